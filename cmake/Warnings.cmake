@@ -1,0 +1,13 @@
+# Build flags defined once and reused by the library, the host stand-ins, tests, tools and benches.
+function(zq7_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Lock annotations are checked wherever the analysis can see them.
+    target_compile_options(${target} PRIVATE -Wthread-safety -Wthread-safety-beta)
+  endif()
+endfunction()
+
+if(ZQ7_SANITIZE)
+  add_compile_options(-fsanitize=${ZQ7_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZQ7_SANITIZE})
+endif()

@@ -1,0 +1,155 @@
+#pragma once
+
+// ZQ7ResourceManager: the one place in the media HAL that knows how much work the VPU has.
+//
+// The component store creates one manager per process, sets dynamic clock scaling, and hands the
+// manager to every codec component. A component then, over its life:
+//
+//   if (!manager->registerType(RESOURCE_TYPE_DECODER)) return NO_MEMORY;  // 32 / 4 secure
+//   auto vpu = manager->getVpuInitializer();                   // first holder brings the VPU up
+//   manager->addResource(mResource);                           // commits: clock + bandwidth vote
+//   if (manager->validateAvailableResources() != 0) ...        // pixel rate / internal memory
+//   manager->updateBitrate(id, {kbps, preEntCycles});          // bitrate clock floor
+//   manager->updateIdle(id, true); manager->commitResources(); // idle instances are left out
+//   manager->removeResource(mResource);
+//   manager->putVpuInitializer(vpu);                           // last holder tears it down
+//   manager->unRegisterType(RESOURCE_TYPE_DECODER); manager->eraseIdle(id);
+//
+// Threads: any thread of the process may call any operation; the manager has no thread of its
+// own. Three non-recursive mutexes protect it, always taken in the order
+// mTypeCountLock -> mResourceLock -> mVpuLock and never in reverse. Every call into a ZQ7Resource
+// runs with mResourceLock held; every call into the VPU driver that the manager makes runs under
+// mVpuLock, except VPU_GetAttr, which runs under mResourceLock.
+//
+// Ownership: the manager holds weak references only, to the resources and to the shared
+// ZQ7VpuInitializer. It must be destroyed only when no other thread uses it.
+//
+// Failures: outcomes are bool or a signed 32-bit status; anything else that goes wrong is logged
+// (tag "ZQ7_ResourceManager") and leaves the manager as it was, and nothing is retried.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <utils/Mutex.h>
+
+#include "ZQ7Export.h"
+#include "ZQ7Resource.h"
+
+class ZQ7VpuInitializer;
+
+class ZQ7_EXPORT ZQ7ResourceManager {
+  public:
+    // Empty lists and maps, counters and clock rates 0, dynamic clock scaling off, no VPU.
+    ZQ7ResourceManager();
+    ZQ7ResourceManager(const ZQ7ResourceManager&) = delete;
+    ZQ7ResourceManager& operator=(const ZQ7ResourceManager&) = delete;
+
+    // Dynamic clock scaling allows the low-OPP rule. The library never changes it: the owner
+    // sets it once, before components start, typically from supportDynamicClockScaling().
+    void setDynamicClockScaling(bool enabled) EXCLUDES(mResourceLock);
+
+    // --- Registration and admission -----------------------------------------------------------
+
+    // Admits one instance of `type`, or refuses it when 32 instances are registered or, for
+    // RESOURCE_TYPE_SECURE, when 4 secure ones are; a refusal leaves the counters untouched and
+    // writes the reason, the resource report and the counters to the log. A value outside the
+    // three kinds is refused with a warning.
+    bool registerType(ZQ7ResourceType type) EXCLUDES(mTypeCountLock, mResourceLock);
+    // Gives one place of `type` back; a counter at 0 stays 0 (with a warning).
+    void unRegisterType(ZQ7ResourceType type) EXCLUDES(mTypeCountLock);
+    bool isEncoderPresent() EXCLUDES(mTypeCountLock);
+    void printTypeCountLocked() REQUIRES(mTypeCountLock);
+
+    // Appends `resource` (a copy of the weak reference) and commits. False, with nothing else
+    // done, when the reference is empty or expired. Adding twice makes two entries.
+    bool addResource(std::weak_ptr<ZQ7Resource> resource) EXCLUDES(mResourceLock);
+    // Removes the first entry of the same object (matched by address) and commits.
+    void removeResource(std::weak_ptr<ZQ7Resource> resource) EXCLUDES(mResourceLock);
+    // Drops every entry whose resource is gone.
+    void cleanExpiredResourceLocked() REQUIRES(mResourceLock);
+
+    // 0 when the live resources' summed pixel rate (<= 1061683200 /s) and internal memory
+    // (<= 905744) fit, 12 (ENOMEM) otherwise, with the reason and the report in the log.
+    int32_t validateAvailableResources() EXCLUDES(mResourceLock);
+    int32_t validateAvailableResourcesLocked() REQUIRES(mResourceLock);
+
+    // --- Load commit and votes ----------------------------------------------------------------
+
+    // Chooses the clock from the pixel load of the non-idle instances and the bitrate floor,
+    // votes it, then sums and votes bandwidth. False only when the driver refused the bandwidth.
+    bool commitResources() EXCLUDES(mResourceLock);
+    bool commitResourcesLocked() REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
+    uint64_t getTotalPpsLocked() REQUIRES(mResourceLock);
+    bool useLowOppLocked() REQUIRES(mResourceLock);
+    // Votes `rate` (Hz) while a VPU is active. 0 when accepted or skipped, else the driver's
+    // negative status, with mClockRate left at the last accepted rate.
+    int32_t setClockRateLocked(uint32_t rate) REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
+
+    // Stores (or, for bitrate 0, forgets) the report of instance `id` and recomputes the floor;
+    // votes the clock again when the floor moved. True when it moved.
+    bool updateBitrate(int32_t id, ZQ7BitrateInfo info) EXCLUDES(mResourceLock);
+    bool updateClockByBitrateLocked() REQUIRES(mResourceLock);
+
+    // Sums of the non-idle instances' bandwidth in kbit/s (32-bit, wrapping).
+    void getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
+                          uint32_t& writePeak) REQUIRES(mResourceLock);
+    // The last step of every commit: sums, trace counters, vote. False when the driver refused.
+    bool voteBandwidthLocked() REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
+
+    // --- Idle flags (take effect at the next commit) ------------------------------------------
+
+    bool isIdleLocked(int32_t id) REQUIRES(mResourceLock);
+    int32_t updateIdle(int32_t id, bool idle) EXCLUDES(mResourceLock);
+    int32_t eraseIdle(int32_t id) EXCLUDES(mResourceLock);
+
+    // --- Resource report ----------------------------------------------------------------------
+
+    // Writes the report to `fd` (toLog false; the descriptor stays the caller's) or line by line
+    // to the log at info priority (toLog true; `fd` is not used). A failed write is logged.
+    void dumpResources(int32_t fd, bool toLog) EXCLUDES(mResourceLock);
+    void dumpResourcesLocked(int32_t fd, bool toLog) REQUIRES(mResourceLock);
+
+    // --- Shared VPU initializer and reset -----------------------------------------------------
+
+    // The shared initializer; the first call brings the VPU up. Empty while the VPU is in reset
+    // or when the bring-up failed (the next call tries again).
+    std::shared_ptr<ZQ7VpuInitializer> getVpuInitializer() EXCLUDES(mVpuLock);
+    // Gives the caller's reference back and leaves `initializer` empty; the last reference tears
+    // the VPU down. May be called from ZQ7Resource::onVpuReset().
+    void putVpuInitializer(std::shared_ptr<ZQ7VpuInitializer>& initializer) EXCLUDES(mVpuLock);
+    // Dumps the VPU state into the coredump buffer (once per initializer), stops the initializer
+    // from being handed out again, and calls onVpuReset() on every live resource.
+    void triggerVpuReset(const std::string& reason) EXCLUDES(mVpuLock, mResourceLock);
+
+    // --- State, for the component store's diagnostics and for tests ---------------------------
+
+    uint32_t getClockRate() EXCLUDES(mResourceLock);        // last rate the driver accepted
+    uint32_t getClockRatePps() EXCLUDES(mResourceLock);     // last commit's pixel-load choice
+    uint32_t getClockRateBitrate() EXCLUDES(mResourceLock); // bitrate floor
+    uint32_t getTypeCount(ZQ7ResourceType type) EXCLUDES(mTypeCountLock);  // 0 for a bad type
+    size_t getResourceEntryCount() EXCLUDES(mResourceLock); // entries, expired ones included
+    bool isDynamicClockScaling() EXCLUDES(mResourceLock);
+    bool isVpuActive() EXCLUDES(mVpuLock);
+
+  private:
+    static constexpr int kTypeCount = 3;
+
+    bool isVpuActiveLocked() REQUIRES(mVpuLock);
+
+    std::unordered_map<int32_t, ZQ7BitrateInfo> mBitrateMap GUARDED_BY(mResourceLock);
+    std::list<std::weak_ptr<ZQ7Resource>> mResources GUARDED_BY(mResourceLock);
+    std::unordered_map<int32_t, bool> mIdleMap GUARDED_BY(mResourceLock);
+    android::Mutex mResourceLock ACQUIRED_BEFORE(mVpuLock);
+    uint32_t mTypeCount[kTypeCount] GUARDED_BY(mTypeCountLock);
+    android::Mutex mTypeCountLock ACQUIRED_BEFORE(mResourceLock, mVpuLock);
+    // Written with mResourceLock and mVpuLock held (the clock vote), read with mResourceLock.
+    uint32_t mClockRate GUARDED_BY(mResourceLock);
+    uint32_t mClockRatePps GUARDED_BY(mResourceLock);
+    uint32_t mClockRateBitrate GUARDED_BY(mResourceLock);
+    std::weak_ptr<ZQ7VpuInitializer> mVpuInitializer GUARDED_BY(mVpuLock);
+    android::Mutex mVpuLock;
+    bool mDynamicClockScaling GUARDED_BY(mResourceLock);
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+// The one test helper shared by every test binary:
+//  - LogCapture: every line the process writes to the platform log (priority, tag, text),
+//    through liblog's __android_log_set_logger;
+//  - TraceMarkers: the platform trace markers (sections begun and ended, integer counters) and
+//    the HAL trace tag switch, by interposing libcutils' atrace entry points in the test binary;
+//  - resetHostStandIns(): the VPU simulator, the allocator controls and the logging library's
+//    values back to their defaults;
+//  - Zq7Test: a fixture that does all of the above before each test, with gMinLogSev at 4 so
+//    every line is written unless a test lowers it.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zq7test {
+
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string text;
+};
+
+// Lines logged since construction or the last clear(); at most one capture is active at a time.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const;
+    std::vector<LogLine> lines(const std::string& tag) const;
+    // Texts only, of one tag, in order.
+    std::vector<std::string> texts(const std::string& tag) const;
+    // Number of lines with exactly this tag and text (and priority, if given).
+    size_t count(const std::string& tag, const std::string& text, int priority = -1) const;
+    bool contains(const std::string& tag, const std::string& text, int priority = -1) const {
+        return count(tag, text, priority) > 0;
+    }
+    void clear();
+};
+
+struct TraceMarker {
+    enum Kind { Begin, End, Counter };
+    Kind kind;
+    std::string name;  // empty for End
+    int32_t value;     // counters only
+    pid_t tid;
+};
+
+namespace TraceMarkers {
+// What atrace_get_enabled_tags() answers: the HAL tag (1 << 11) on or off.
+void setHalTagEnabled(bool enabled);
+void setEnabledTags(uint64_t tags);
+std::vector<TraceMarker> markers();
+// Values of one counter, in order.
+std::vector<int32_t> counter(const std::string& name);
+// Number of begins of `name` and of ends on the same threads, balanced by thread.
+size_t sections(const std::string& name);
+void clear();
+}  // namespace TraceMarkers
+
+// Number of open descriptors of this process.
+int openDescriptorCount();
+// Number of mappings of this process (lines of /proc/self/maps).
+int mappingCount();
+
+void resetHostStandIns();
+
+class Zq7Test : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    LogCapture mLog;
+};
+
+}  // namespace zq7test
