@@ -1,0 +1,24 @@
+# libFuzzer targets (ZQ7_BUILD_FUZZERS=ON, clang only). Every target of the build gets the
+# coverage instrumentation that guides the fuzzer, so the library's own branches count.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "ZQ7_BUILD_FUZZERS needs clang (CC=clang CXX=clang++)")
+endif()
+add_compile_options(-fsanitize=fuzzer-no-link)
+
+set(ZQ7_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+file(WRITE ${ZQ7_FUZZ_DIR}/fuzzers.txt "")
+
+# zq7_add_fuzzer(<name> CORPUS <seed dir> SOURCES <sources...> [LIBS <libraries...>]):
+# one libFuzzer binary in <build>/fuzz/, listed with its seed directory in fuzzers.txt for
+# scripts/fuzz.sh, and a CTest test that replays the seeds once.
+function(zq7_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZQ7_FUZZ_DIR})
+  zq7_set_warnings(${name})
+  file(APPEND ${ZQ7_FUZZ_DIR}/fuzzers.txt "${name} ${F_CORPUS}\n")
+  add_test(NAME fuzz_seeds.${name} COMMAND ${name} -runs=0 ${F_CORPUS})
+endfunction()

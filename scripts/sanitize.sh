@@ -1,0 +1,43 @@
+#!/bin/sh
+# Builds the whole test suite with clang under the sanitizers and runs it with ctest:
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), in build-asan
+#   tsan  ThreadSanitizer, in build-tsan
+# Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
+# Any sanitizer report fails the test that raised it, and so the run.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+which="${1:-all}"
+jobs="$(nproc)"
+supp="$(pwd)/scripts/sanitizers"
+
+# Reports abort the process (halt_on_error / -fno-sanitize-recover) so ctest sees a failure.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+
+run_suite() {
+    name="$1"
+    sanitizers="$2"
+    build="build-$name"
+    echo "== $name ($sanitizers): $build"
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON >/dev/null
+    cmake --build "$build"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+case "$which" in
+asan) run_suite asan address,undefined ;;
+tsan) run_suite tsan thread ;;
+all)
+    run_suite asan address,undefined
+    run_suite tsan thread
+    ;;
+*)
+    echo "usage: $0 [asan|tsan|all]" >&2
+    exit 2
+    ;;
+esac
