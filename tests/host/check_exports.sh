@@ -8,5 +8,10 @@ bad=$(printf '%s\n' "$symbols" | grep -Ev "$allowed" | grep -v '^LIBZQ7\|^$' || 
 if [ -n "$bad" ]; then
   echo "unexpected exports:"; printf '%s\n' "$bad"; exit 1
 fi
-printf '%s\n' "$symbols" | grep -q '^MD5Init$' || { echo "MD5Init missing"; }
+# The media utilities' entry points must be there, the MD5 functions under their plain C names.
+for required in '^MD5Init$' '^MD5Update$' '^MD5Final$' '^MD5Transform$' '^FrameRate::get(' \
+                '^ThroughputFps::get(' '^updateGraphicBufferLayout('; do
+  printf '%s\n' "$symbols" | grep -q "$required" || {
+    echo "missing export: $required"; exit 1; }
+done
 echo "exports ok: $(printf '%s\n' "$symbols" | grep -c .) symbols"
