@@ -1,0 +1,110 @@
+#include "bench/BenchSupport.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+namespace zq7bench {
+
+uint64_t referenceTicks() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#elif defined(__aarch64__)
+    uint64_t v;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(v));
+    return v;
+#else
+    return 0;
+#endif
+}
+
+double referenceTickHz() {
+    static const double hz = [] {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        const uint64_t r0 = referenceTicks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t r1 = referenceTicks();
+        const auto t1 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        return s > 0 ? static_cast<double>(r1 - r0) / s : 0.0;
+    }();
+    return hz;
+}
+
+namespace {
+
+// 16 dependent additions per pass; the empty asm keeps each one a separate instruction that the
+// compiler cannot fold, and emits nothing itself.
+uint64_t addChain(uint64_t passes, uint64_t x) {
+    for (uint64_t i = 0; i < passes; ++i) {
+#define ZQ7_STEP \
+    x += i;      \
+    asm volatile("" : "+r"(x));
+        ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP
+                ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP ZQ7_STEP
+#undef ZQ7_STEP
+    }
+    return x;
+}
+
+}  // namespace
+
+double coreClockHz() {
+    static const double hz = [] {
+        using Clock = std::chrono::steady_clock;
+        constexpr uint64_t kPasses = 20'000'000;  // 320 M additions, ~0.1 s at 3 GHz
+        double best = 0;
+        uint64_t sink = 1;
+        for (int round = 0; round < 5; ++round) {
+            const auto t0 = Clock::now();
+            sink = addChain(kPasses, sink);
+            const auto t1 = Clock::now();
+            const double s = std::chrono::duration<double>(t1 - t0).count();
+            best = std::max(best, static_cast<double>(kPasses * 16) / s);
+        }
+        asm volatile("" : : "r"(sink));
+        return best;
+    }();
+    return hz;
+}
+
+size_t heapInUse() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+long childPeakRssKib(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace zq7bench

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Turns the JSON of zq7_bench into one table: each figure beside its yardstick from the same
+run, their ratio, the goal and whether it is met. Medians of the repetitions are used."""
+
+import json
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        doc = json.load(f)
+    runs = {}
+    for b in doc["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            runs[name] = {"error": b.get("error_message", "error")}
+            continue
+        # Without repetitions there is no aggregate: keep the last iteration run.
+        if b.get("run_type") == "iteration" and name in runs and "aggregate" in runs[name]:
+            continue
+        entry = dict(b)
+        if b.get("run_type") == "aggregate":
+            entry["aggregate"] = True
+        runs[name] = entry
+    return doc.get("context", {}), runs
+
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def ns(run):
+    return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def fmt_time(v):
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} ms"
+    if v >= 1e3:
+        return f"{v / 1e3:.2f} us"
+    return f"{v:.1f} ns"
+
+
+def fmt_rate(v, unit):
+    if v >= 1e9:
+        return f"{v / 1e9:.2f} G{unit}"
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} M{unit}"
+    if v >= 1e3:
+        return f"{v / 1e3:.1f} k{unit}"
+    return f"{v:.0f} {unit}"
+
+
+class Table:
+    def __init__(self, runs):
+        self.runs = runs
+        self.rows = []
+        self.missing = []
+
+    def get(self, name):
+        run = self.runs.get(name)
+        if run is None:
+            if name not in self.missing:
+                self.missing.append(name)
+            return None
+        if "error" in run:
+            self.missing.append(f"{name} ({run['error']})")
+            return None
+        return run
+
+    def section(self, title):
+        self.rows.append(("section", title))
+
+    def row(self, what, figure, yardstick, ratio, goal="", verdict=""):
+        self.rows.append(("row", what, figure, yardstick, ratio, goal, verdict))
+
+    def time_pair(self, what, ours, base, base_label, limit=None):
+        """Time per operation against a yardstick's; ratio = ours / yardstick (lower is better)."""
+        a, b = self.get(ours), self.get(base)
+        if a is None or b is None:
+            self.row(what, "not run", base_label, "", f"<= {limit:.1f}x time" if limit else "", "" if limit is None else "NOT RUN")
+            return None
+        r = ns(a) / ns(b)
+        goal = f"<= {limit:.1f}x time" if limit else ""
+        verdict = ("PASS" if r <= limit else "FALLS SHORT") if limit else ""
+        self.row(what, fmt_time(ns(a)), f"{fmt_time(ns(b))} {base_label}", f"{r:.2f}x", goal, verdict)
+        return r
+
+    def render(self):
+        header = ("what", "figure", "yardstick (same run)", "ratio", "goal", "verdict")
+        body = [r[1:] for r in self.rows if r[0] == "row"]
+        widths = [max(len(str(x[i])) for x in body + [header]) for i in range(6)]
+        line = "  ".join("-" * w for w in widths)
+        out = ["  ".join(h.ljust(w) for h, w in zip(header, widths)), line]
+        for r in self.rows:
+            if r[0] == "section":
+                out.append(r[1])
+            else:
+                out.append("  ".join(str(x).ljust(w) for x, w in zip(r[1:], widths)).rstrip())
+        return "\n".join(out)
+
+
+def md5_rows(t):
+    t.section("MD5 (MD5Update + MD5Final), throughput; yardstick OpenSSL MD5_Update + MD5_Final")
+    for size, label in ((64, "64 B"), (4096, "4 KiB"), (1048576, "1 MiB")):
+        a, b = t.get(f"md5/zq7/{size}"), t.get(f"md5/openssl/{size}")
+        goal = ">= 0.95x OpenSSL" if size == 1048576 else ""
+        if a is None or b is None:
+            t.row(f"  MD5 {label}", "not run", "OpenSSL", "", goal, "NOT RUN" if goal else "")
+            continue
+        r = a["bytes_per_second"] / b["bytes_per_second"]
+        verdict = ("PASS" if r >= 0.95 else "FALLS SHORT") if goal else ""
+        t.row(f"  MD5 {label}", fmt_rate(a["bytes_per_second"], "B/s"),
+              f"{fmt_rate(b['bytes_per_second'], 'B/s')} OpenSSL", f"{r:.2f}x", goal, verdict)
+    a, b = t.get("md5/zq7/1048576"), t.get("md5/openssl/1048576")
+    if a and b:
+        t.row("  MD5 1 MiB, core cycles/byte (est.)", f"{a['core_cycles_per_byte']:.2f}",
+              f"{b['core_cycles_per_byte']:.2f} OpenSSL",
+              f"{a['core_cycles_per_byte'] / b['core_cycles_per_byte']:.2f}x",
+              f"core clock {a['core_hz'] / 1e9:.2f} GHz by add chain")
+        t.row("  MD5 1 MiB, TSC ticks/byte", f"{a['ref_ticks_per_byte']:.2f}",
+              f"{b['ref_ticks_per_byte']:.2f} OpenSSL",
+              f"{a['ref_ticks_per_byte'] / b['ref_ticks_per_byte']:.2f}x",
+              f"TSC {a['ref_hz'] / 1e9:.2f} GHz")
+
+
+def resource_rows(t):
+    t.section("commitResources(), logs off, VPU active; yardstick: the same virtual calls on the same resources")
+    fixed = t.get("commit/zq7/0")
+    if fixed:
+        t.row("  commit, no resource (locks, attribute read, two votes)", fmt_time(ns(fixed)), "", "")
+    times = {}
+    for n in (1, 4, 16, 32):
+        times[n] = t.get(f"commit/zq7/{n}")
+        t.time_pair(f"  commit, {n} resources", f"commit/zq7/{n}", f"commit/virtual_calls/{n}",
+                    "calls", 2.0 if n == 32 else None)
+    for n in (1, 32):
+        t.time_pair(f"  same calls through weak refs + idle lookup, {n}", f"commit/weak_walks/{n}",
+                    f"commit/virtual_calls/{n}", "calls")
+    if all(times.values()):
+        s_low = (ns(times[16]) - ns(times[1])) / 15
+        s_high = (ns(times[32]) - ns(times[16])) / 16
+        r = s_high / s_low if s_low > 0 else float("inf")
+        t.row("  commit growth per resource, 16->32 vs 1->16", f"{s_high:.1f} ns/res",
+              f"{s_low:.1f} ns/res", f"{r:.2f}x", "linear: <= 1.5x", "PASS" if r <= 1.5 else "FALLS SHORT")
+    t.section("updateBitrate(), floor unchanged (no vote); yardstick: the same sums over a flat array under a mutex")
+    for n in (1, 4, 16, 32):
+        t.time_pair(f"  updateBitrate, {n} entries", f"bitrate/zq7/{n}", f"bitrate/flat_array/{n}", "flat")
+    t.section("validateAvailableResources(); yardstick: the same virtual calls")
+    t.time_pair("  admission, 32 resources", "admission/zq7/32", "admission/virtual_calls/32", "calls")
+
+
+def trace_rows(t):
+    t.section("Trace, recording running")
+    t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
+                "bare push", 1.5)
+    a, b = t.get("trace/worker"), t.get("trace/direct_events")
+    if a is None or b is None:
+        t.row("  worker entries/s (records of 16)", "not run", "", "", ">= 2.00 M/s", "NOT RUN")
+    else:
+        r = a["items_per_second"] / b["items_per_second"]
+        t.row("  worker entries/s (records of 16)", fmt_rate(a["items_per_second"], "/s"),
+              f"{fmt_rate(b['items_per_second'], '/s')} same events written directly", f"{r:.2f}x",
+              ">= 2.00 M/s", "PASS" if a["items_per_second"] >= 2e6 else "FALLS SHORT")
+
+
+def media_rows(t):
+    t.section("Media utilities, per call")
+    t.time_pair("  FrameRate::get, window 16", "framerate/zq7", "framerate/sorted_array",
+                "sorted array")
+    t.time_pair("  ThroughputFps::get, window 120", "throughputfps/zq7", "throughputfps/ring",
+                "ring + running sum")
+    t.time_pair("  updateGraphicBufferLayout, 3 planes", "layout/zq7", "layout/direct_copy",
+                "direct copy")
+
+
+def memory_rows(t):
+    t.section("Memory")
+    a, b = t.get("memory/zq7sim_trace"), t.get("memory/zq7sim_no_trace")
+    if a is None or b is None:
+        t.row("  zq7sim 60 s scenario, peak RSS", "not run", "", "")
+    else:
+        ka, kb = a["peak_rss_kib"], b["peak_rss_kib"]
+        t.row("  zq7sim 60 s scenario with trace, peak RSS", f"{ka / 1024:.1f} MiB",
+              f"{kb / 1024:.1f} MiB without trace", f"{ka / kb:.2f}x",
+              f"trace file {a.get('trace_bytes', 0) / 1048576:.1f} MiB")
+    q = t.get("memory/queue_growth")
+    if q is None:
+        t.row("  worker queue, slow consumer", "not run", "", "", "", "NOT RUN")
+    else:
+        per, bare = q["heap_per_queued_record"], q["heap_per_bare_record"]
+        r = per / bare
+        t.row("  worker queue growth per queued record", f"{per:.0f} B", f"{bare:.0f} B record alone",
+              f"{r:.2f}x", "<= 1.25x (bounded by what is queued)", "PASS" if r <= 1.25 else "FALLS SHORT")
+        live = q["live_peak_heap_per_record"]
+        t.row("  same, consumer running behind the producer", f"{live:.0f} B/record at peak",
+              f"{q['live_records']:.0f} records produced", "", "", "")
+        leak = q["heap_left_after_drain"]
+        t.row("  heap left after the workers drained", f"{leak:.0f} B", "0 B", "", "0 B (nothing leaked)",
+              "PASS" if leak <= 0 else "FALLS SHORT")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: report.py RESULTS.json", file=sys.stderr)
+        return 2
+    context, runs = load(sys.argv[1])
+    t = Table(runs)
+    md5_rows(t)
+    resource_rows(t)
+    trace_rows(t)
+    media_rows(t)
+    memory_rows(t)
+    cpus = context.get("num_cpus", "?")
+    mhz = context.get("mhz_per_cpu", "?")
+    reps = max((r.get("repetitions", 1) for r in runs.values() if isinstance(r, dict)), default=1)
+    print(f"zq7_bench: {cpus} CPUs at {mhz} MHz (nominal), medians of {reps} repetitions, "
+          f"interleaved at random")
+    print(t.render())
+    if t.missing:
+        print("\nnot measured: " + ", ".join(t.missing))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
