@@ -75,16 +75,19 @@ class Table:
     def row(self, what, figure, yardstick, ratio, goal="", verdict=""):
         self.rows.append(("row", what, figure, yardstick, ratio, goal, verdict))
 
-    def time_pair(self, what, ours, base, base_label, limit=None):
-        """Time per operation against a yardstick's; ratio = ours / yardstick (lower is better)."""
+    def time_pair(self, what, ours, base, base_label, limit=None, counter=None):
+        """Time per operation against a yardstick's; ratio = ours / yardstick (lower is better).
+        `counter` names a per-operation time in ns that the benchmark reports itself."""
         a, b = self.get(ours), self.get(base)
         if a is None or b is None:
             self.row(what, "not run", base_label, "", f"<= {limit:.1f}x time" if limit else "", "" if limit is None else "NOT RUN")
             return None
-        r = ns(a) / ns(b)
+        ta = a[counter] if counter else ns(a)
+        tb = b[counter] if counter else ns(b)
+        r = ta / tb
         goal = f"<= {limit:.1f}x time" if limit else ""
         verdict = ("PASS" if r <= limit else "FALLS SHORT") if limit else ""
-        self.row(what, fmt_time(ns(a)), f"{fmt_time(ns(b))} {base_label}", f"{r:.2f}x", goal, verdict)
+        self.row(what, fmt_time(ta), f"{fmt_time(tb)} {base_label}", f"{r:.2f}x", goal, verdict)
         return r
 
     def render(self):
@@ -154,7 +157,8 @@ def resource_rows(t):
 def trace_rows(t):
     t.section("Trace, recording running")
     t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
-                "bare push", 1.5)
+                "bare push", 1.5,
+                counter="ns_per_call")
     a, b = t.get("trace/worker"), t.get("trace/direct_events")
     if a is None or b is None:
         t.row("  worker entries/s (records of 16)", "not run", "", "", ">= 2.00 M/s", "NOT RUN")

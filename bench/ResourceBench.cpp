@@ -1,0 +1,255 @@
+// The resource manager's hot paths with logs gated off and an active VPU, each beside a loop that
+// does the part of the work that cannot be avoided:
+//  - commitResources() with 1..32 live fake resources against a loop making the same virtual
+//    calls on the same resources (two walks: getId + getPps, then getId + getReadBW +
+//    getWriteBW). Two more rows say where the rest goes: the commit with no resource (locks,
+//    attribute read, votes) and the two walks done through weak references with the idle lookup.
+//  - updateBitrate() with 1..32 entries (the floor unchanged, so no vote) against the same sums
+//    over a flat array under a mutex.
+//  - validateAvailableResources() with 32 resources against the same 64 virtual calls.
+
+#include <benchmark/benchmark.h>
+
+#include <cutils/trace.h>
+
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <utils/Mutex.h>
+
+#include "FakeResource.h"
+#include "ZQ7Opp.h"
+#include "ZQ7ResourceManager.h"
+#include "ZQ7VpuInitializer.h"
+#include "vpu/zq7_log.h"
+#include "zq7_vpu_sim.h"
+
+namespace {
+
+using zq7test::FakeResource;
+
+// A manager with `count` live, non-idle resources and a VPU brought up through it.
+struct Fixture {
+    explicit Fixture(int count) {
+        zq7sim::vpuSimReset();
+        gMinLogSev = 0;
+        vpu = manager.getVpuInitializer();
+        for (int i = 0; i < count; ++i) {
+            auto r = std::make_shared<FakeResource>(100 + i);
+            r->setPps(1920 * 1088 * 30 / static_cast<uint32_t>(count));
+            r->setReadBW(200000, 400000);
+            r->setWriteBW(100000, 200000);
+            r->setPixelRate(1280ull * 720 * 30);  // 32 of them fit the pixel-rate limit
+            r->setInternalMemory(20000);
+            manager.updateIdle(r->getId(), false);
+            manager.addResource(r);
+            resources.push_back(r);
+        }
+    }
+    ~Fixture() {
+        for (auto& r : resources) manager.removeResource(r);
+        manager.putVpuInitializer(vpu);
+    }
+
+    ZQ7ResourceManager manager;
+    std::shared_ptr<ZQ7VpuInitializer> vpu;
+    std::vector<std::shared_ptr<ZQ7Resource>> resources;
+};
+
+void note(benchmark::State& state, Fixture& f) {
+    state.counters["resources"] = static_cast<double>(f.resources.size());
+    state.counters["vpu_active"] = f.manager.isVpuActive() ? 1 : 0;
+    state.counters["hal_tag_on"] = (atrace_get_enabled_tags() & ATRACE_TAG_HAL) ? 1 : 0;
+}
+
+void BM_Commit(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    const uint32_t votesBefore =
+            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetBandwidth)];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.manager.commitResources());
+    }
+    const uint32_t votes =
+            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetBandwidth)] - votesBefore;
+    if (f.manager.isVpuActive() && votes != state.iterations()) {
+        state.SkipWithError("a commit did not vote");
+    }
+    note(state, f);
+}
+BENCHMARK(BM_Commit)->Name("commit/zq7")->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(32);
+
+// The same virtual calls, in the same order, on the same resources.
+void BM_CommitVirtualCalls(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::vector<ZQ7Resource*> rs;
+    for (auto& r : f.resources) rs.push_back(r.get());
+    for (auto _ : state) {
+        uint64_t pps = 0;
+        for (ZQ7Resource* r : rs) {
+            benchmark::DoNotOptimize(r->getId());
+            pps += r->getPps();
+        }
+        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
+        for (ZQ7Resource* r : rs) {
+            benchmark::DoNotOptimize(r->getId());
+            uint32_t avg = 0, peak = 0;
+            r->getReadBW(avg, peak);
+            ra += avg;
+            rp += peak;
+            r->getWriteBW(avg, peak);
+            wa += avg;
+            wp += peak;
+        }
+        benchmark::DoNotOptimize(pps);
+        benchmark::DoNotOptimize(ra + rp + wa + wp);
+    }
+    note(state, f);
+}
+BENCHMARK(BM_CommitVirtualCalls)->Name("commit/virtual_calls")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
+
+// The same calls through the walk every manager loop uses: a list of weak references, a strong
+// reference taken and released per entry, and the idle lookup by id.
+void BM_CommitWeakWalks(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
+    std::unordered_map<int32_t, bool> idle;
+    for (auto& r : f.resources) idle[r->getId()] = false;
+    auto isIdle = [&idle](int32_t id) {
+        auto it = idle.find(id);
+        return it != idle.end() && it->second;
+    };
+    for (auto _ : state) {
+        uint64_t pps = 0;
+        for (auto& w : list) {
+            auto r = w.lock();
+            if (!r) continue;
+            if (!isIdle(r->getId())) pps += r->getPps();
+        }
+        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
+        for (auto& w : list) {
+            auto r = w.lock();
+            if (!r) continue;
+            uint32_t avg = 0, peak = 0;
+            if (isIdle(r->getId())) continue;
+            r->getReadBW(avg, peak);
+            ra += avg;
+            rp += peak;
+            r->getWriteBW(avg, peak);
+            wa += avg;
+            wp += peak;
+        }
+        benchmark::DoNotOptimize(pps);
+        benchmark::DoNotOptimize(ra + rp + wa + wp);
+    }
+    note(state, f);
+}
+BENCHMARK(BM_CommitWeakWalks)->Name("commit/weak_walks")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
+
+// ---- Bitrate ------------------------------------------------------------------------------
+
+constexpr uint32_t kKbps = 2000;  // 32 streams of it stay under the first row's clock
+
+void BM_UpdateBitrate(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Fixture f(1);
+    for (int id = 0; id < entries; ++id) f.manager.updateBitrate(id, {kKbps, 0});
+    const uint32_t votesBefore =
+            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetClockFreq)];
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const ZQ7BitrateInfo info{kKbps + (i & 1), 0};
+        benchmark::DoNotOptimize(f.manager.updateBitrate(static_cast<int32_t>(i % entries), info));
+        ++i;
+    }
+    if (zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetClockFreq)] != votesBefore) {
+        state.SkipWithError("the floor moved: the figure would include votes");
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_UpdateBitrate)->Name("bitrate/zq7")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
+
+// The same arithmetic over a flat array under a mutex: the floor from the two cycle sums.
+class FlatBitrate {
+  public:
+    bool update(int32_t id, ZQ7BitrateInfo info) {
+        android::Mutex::Autolock lock(mLock);
+        mEntries[id] = info;
+        if (id >= mCount) mCount = id + 1;
+        uint64_t core = 0, preEnt = 0;
+        for (int32_t j = 0; j < mCount; ++j) {
+            const ZQ7BitrateInfo& e = mEntries[j];
+            core += static_cast<uint32_t>(e.bitrate * mCoreCycles);
+            if (e.preEntFwInCycle != 0) {
+                preEnt += static_cast<uint32_t>(e.bitrate * mPreEntCycles + e.preEntFwInCycle);
+            }
+        }
+        const uint64_t total = core > preEnt ? core : preEnt;
+        size_t row = mTable.size() - 1;
+        for (size_t r = 0; r + 1 < mTable.size(); ++r) {
+            if (mTable[r].clockRate > total) {
+                row = r;
+                break;
+            }
+        }
+        const bool changed = mTable[row].clockRate != mFloor;
+        mFloor = mTable[row].clockRate;
+        return changed;
+    }
+
+  private:
+    android::Mutex mLock;
+    ZQ7BitrateInfo mEntries[32] = {};
+    int32_t mCount = 0;
+    uint32_t mFloor = 0;
+    const std::vector<ZQ7OppTable>& mTable = getOppTable();
+    const uint32_t mCoreCycles = getCyclePerKbits(HW_ENGINE_CORE);
+    const uint32_t mPreEntCycles = getCyclePerKbits(HW_ENGINE_PRE_ENT);
+};
+
+void BM_UpdateBitrateFlat(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    FlatBitrate flat;
+    for (int id = 0; id < entries; ++id) flat.update(id, {kKbps, 0});
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const ZQ7BitrateInfo info{kKbps + (i & 1), 0};
+        benchmark::DoNotOptimize(flat.update(static_cast<int32_t>(i % entries), info));
+        ++i;
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_UpdateBitrateFlat)->Name("bitrate/flat_array")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
+
+// ---- Admission ----------------------------------------------------------------------------
+
+void BM_Admission(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.manager.validateAvailableResources());
+    }
+    if (f.manager.validateAvailableResources() != 0) state.SkipWithError("admission refused");
+    note(state, f);
+}
+BENCHMARK(BM_Admission)->Name("admission/zq7")->Arg(32);
+
+void BM_AdmissionVirtualCalls(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::vector<ZQ7Resource*> rs;
+    for (auto& r : f.resources) rs.push_back(r.get());
+    for (auto _ : state) {
+        uint64_t rate = 0;
+        uint32_t memory = 0;
+        for (ZQ7Resource* r : rs) {
+            rate += r->getPixelRate();
+            memory += r->getInternalMemory();
+        }
+        benchmark::DoNotOptimize(rate);
+        benchmark::DoNotOptimize(memory);
+    }
+    note(state, f);
+}
+BENCHMARK(BM_AdmissionVirtualCalls)->Name("admission/virtual_calls")->Arg(32);
+
+}  // namespace
