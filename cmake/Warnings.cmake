@@ -11,3 +11,10 @@ if(ZQ7_SANITIZE)
   add_compile_options(-fsanitize=${ZQ7_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ZQ7_SANITIZE})
 endif()
+
+# clang puts the sanitizer and fuzzer runtimes into each executable, and shared libraries resolve
+# them from there: let them keep those references undefined, whatever --no-undefined they ask for
+# (the plain build still checks that).
+if((ZQ7_SANITIZE OR ZQ7_BUILD_FUZZERS) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  string(APPEND CMAKE_CXX_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
+endif()
