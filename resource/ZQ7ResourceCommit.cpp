@@ -1,0 +1,204 @@
+// ZQ7ResourceManager: the load commit, the clock choice (pixel load and bitrate floor), the clock
+// vote, and the bandwidth sums and vote.
+
+#include <cutils/trace.h>
+
+#include <algorithm>
+
+#include "ZQ7Opp.h"
+#include "ZQ7ResourceManager.h"
+#include "resource/ZQ7ResourceManagerPriv.h"
+#include "vpu/ZQ7LogGate.h"
+#include "vpu/zq7_vdi_vpu.h"
+
+using namespace zq7rm;
+
+bool ZQ7ResourceManager::commitResources() {
+    atrace_begin(ATRACE_TAG_HAL, "commitResources");
+    bool result;
+    {
+        android::Mutex::Autolock lock(mResourceLock);
+        cleanExpiredResourceLocked();
+        result = commitResourcesLocked();
+    }
+    atrace_end(ATRACE_TAG_HAL);
+    return result;
+}
+
+uint64_t ZQ7ResourceManager::getTotalPpsLocked() {
+    uint64_t totalPps = 0;
+    for (auto& entry : mResources) {
+        std::shared_ptr<ZQ7Resource> resource = entry.lock();
+        if (!resource) continue;
+        if (isIdleLocked(resource->getId())) continue;
+        totalPps += resource->getPps();
+    }
+    return totalPps;
+}
+
+bool ZQ7ResourceManager::useLowOppLocked() {
+    if (!mDynamicClockScaling) return false;
+    bool activeSeen = false;
+    for (auto& entry : mResources) {
+        std::shared_ptr<ZQ7Resource> resource = entry.lock();
+        if (!resource) continue;
+        if (isIdleLocked(resource->getId())) continue;
+        // Only a lone active instance may step down; a second one ends the question.
+        if (activeSeen) return false;
+        if (!resource->canUseLowOpp()) return false;
+        activeSeen = true;
+    }
+    return true;
+}
+
+bool ZQ7ResourceManager::commitResourcesLocked() {
+    const uint64_t totalPps = getTotalPpsLocked();
+    const bool useLowOpp = useLowOppLocked();
+
+    // Read on every commit, also before the VPU is up; the driver keeps the record readable.
+    const VpuAttr* attr = VPU_GetAttr(kCoreIdx);
+    const uint32_t coreNum = attr != nullptr ? attr->numberOfVCores : 0;
+    ZQ7_LOGD(kTag, "commit resources total pps %llu core num %d",
+             static_cast<unsigned long long>(totalPps), static_cast<int>(coreNum));
+
+    // The lowest row whose capacity exceeds the load; capacities are 64-bit so that many cores
+    // cannot wrap them.
+    const std::vector<ZQ7OppTable>& table = getOppTable();
+    size_t selected = table.size() - 1;
+    bool withinCapability = false;
+    for (size_t i = 0; i < table.size(); i++) {
+        const uint64_t capacity = static_cast<uint64_t>(table[i].ppsPerCore) * coreNum;
+        if (capacity > totalPps) {
+            selected = (useLowOpp && i > 0) ? i - 1 : i;
+            withinCapability = true;
+            break;
+        }
+    }
+    if (!withinCapability) {
+        ZQ7_LOGD(kTag, "total pps %llu exceeds HW capability",
+                 static_cast<unsigned long long>(totalPps));
+    }
+
+    const ZQ7OppTable& row = table[selected];
+    mClockRatePps = row.clockRate;
+    ZQ7_LOGD(kTag, "totalPps %llu select opp[%d] ppsPerCore %d clock rate %d useLowOpp %d",
+             static_cast<unsigned long long>(totalPps), static_cast<int>(selected),
+             static_cast<int>(row.ppsPerCore), static_cast<int>(row.clockRate), useLowOpp ? 1 : 0);
+
+    updateClockByBitrateLocked();
+    setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    return voteBandwidthLocked();
+}
+
+int32_t ZQ7ResourceManager::setClockRateLocked(uint32_t rate) {
+    android::Mutex::Autolock lock(mVpuLock);
+    if (!isVpuActiveLocked()) {
+        ZQ7_LOGD_EARLY(kTag, "skip setting clock due to no active vpu");
+        return 0;
+    }
+    ZQ7_LOGD(kTag, "commit clock rate %d", static_cast<int>(rate));
+    const int32_t status = vdi_set_clock_freq(kCoreIdx, rate);
+    if (status < 0) {
+        ZQ7_LOGW(kTag, "set clock rate %d fails %d", static_cast<int>(rate), status);
+        return status;
+    }
+    mClockRate = rate;
+    atrace_int(ATRACE_TAG_HAL, "hv8 clock", static_cast<int32_t>(rate));
+    return 0;
+}
+
+// --- Bitrate floor -------------------------------------------------------------------------------
+
+bool ZQ7ResourceManager::updateBitrate(int32_t id, ZQ7BitrateInfo info) {
+    android::Mutex::Autolock lock(mResourceLock);
+    if (info.bitrate != 0) {
+        mBitrateMap[id] = info;
+    } else {
+        mBitrateMap.erase(id);
+    }
+    const bool changed = updateClockByBitrateLocked();
+    if (changed) setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    return changed;
+}
+
+bool ZQ7ResourceManager::updateClockByBitrateLocked() {
+    const uint32_t coreCyclePerKbits = getCyclePerKbits(HW_ENGINE_CORE);
+    const uint32_t preEntCyclePerKbits = getCyclePerKbits(HW_ENGINE_PRE_ENT);
+    uint64_t coreTotalCycle = 0;
+    uint64_t preEntTotalCycle = 0;
+    for (const auto& entry : mBitrateMap) {
+        const ZQ7BitrateInfo& info = entry.second;
+        // Each stream's term is 32-bit, as the firmware figures are.
+        coreTotalCycle += static_cast<uint32_t>(info.bitrate * coreCyclePerKbits);
+        if (info.preEntFwInCycle != 0) {
+            preEntTotalCycle += static_cast<uint32_t>(info.bitrate * preEntCyclePerKbits +
+                                                      info.preEntFwInCycle);
+        }
+    }
+    const uint64_t total = std::max(coreTotalCycle, preEntTotalCycle);
+
+    // The lowest clock above the cycle rate, else the highest row.
+    const std::vector<ZQ7OppTable>& table = getOppTable();
+    uint32_t rate = table.back().clockRate;
+    for (size_t i = 0; i + 1 < table.size(); i++) {
+        if (table[i].clockRate > total) {
+            rate = table[i].clockRate;
+            break;
+        }
+    }
+
+    if (rate == mClockRateBitrate) return false;
+    ZQ7_LOGD(kTag, "preEntTotalCycle %lld coreTotalCycle %lld mClockRateBitrate %d->%d",
+             static_cast<long long>(preEntTotalCycle), static_cast<long long>(coreTotalCycle),
+             static_cast<int>(mClockRateBitrate), static_cast<int>(rate));
+    mClockRateBitrate = rate;
+    return true;
+}
+
+// --- Bandwidth -----------------------------------------------------------------------------------
+
+void ZQ7ResourceManager::getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
+                                          uint32_t& writePeak) {
+    readAvg = readPeak = writeAvg = writePeak = 0;
+    for (auto& entry : mResources) {
+        std::shared_ptr<ZQ7Resource> resource = entry.lock();
+        if (!resource) continue;
+        uint32_t avg = 0;
+        uint32_t peak = 0;
+        if (isIdleLocked(resource->getId())) continue;
+        resource->getReadBW(avg, peak);
+        readAvg += avg;
+        readPeak += peak;
+        // The same two variables, not zeroed again.
+        resource->getWriteBW(avg, peak);
+        writeAvg += avg;
+        writePeak += peak;
+    }
+}
+
+bool ZQ7ResourceManager::voteBandwidthLocked() {
+    uint32_t readAvg;
+    uint32_t readPeak;
+    uint32_t writeAvg;
+    uint32_t writePeak;
+    getTotalBWLocked(readAvg, readPeak, writeAvg, writePeak);
+    ZQ7_LOGD(kTag, "total BW read avg %dKbps peak %dKbps write avg %dKbps peak %dKbps",
+             static_cast<int>(readAvg), static_cast<int>(readPeak), static_cast<int>(writeAvg),
+             static_cast<int>(writePeak));
+    atrace_int(ATRACE_TAG_HAL, "readAvgBWInKbps", static_cast<int32_t>(readAvg));
+    atrace_int(ATRACE_TAG_HAL, "readPeakBWInKbps", static_cast<int32_t>(readPeak));
+    atrace_int(ATRACE_TAG_HAL, "writeAvgBWInKbps", static_cast<int32_t>(writeAvg));
+    atrace_int(ATRACE_TAG_HAL, "writePeakBWInKbps", static_cast<int32_t>(writePeak));
+
+    android::Mutex::Autolock lock(mVpuLock);
+    if (!isVpuActiveLocked()) {
+        ZQ7_LOGD_EARLY(kTag, "skip setting bandwidth due to no active vpu");
+        return true;
+    }
+    const int32_t status = vdi_set_bandwidth(kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
+    if (status < 0) {
+        ZQ7_LOGW(kTag, "set bandwidth fails %d", status);
+        return false;
+    }
+    return true;
+}

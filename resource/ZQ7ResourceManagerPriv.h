@@ -1,0 +1,23 @@
+#pragma once
+
+// Private to the resource manager's sources: its log tag and fixed limits.
+
+#include <cstdint>
+
+namespace zq7rm {
+
+constexpr char kTag[] = "ZQ7_ResourceManager";
+
+// Registration.
+constexpr uint32_t kMaxRegistered = 32;
+constexpr uint32_t kMaxSecure = 4;
+
+// Admission: 4096 x 2160 x 120 pixels per second, and the VPU's internal memory.
+constexpr uint64_t kMaxPixelRate = 1061683200;
+constexpr uint32_t kMaxInternalMemory = 905744;
+constexpr int32_t kStatusNoMemory = 12;  // ENOMEM
+
+// Every call into the driver addresses the one VPU.
+constexpr uint32_t kCoreIdx = 0;
+
+}  // namespace zq7rm
