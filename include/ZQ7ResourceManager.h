@@ -115,13 +115,18 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // --- Shared VPU initializer and reset -----------------------------------------------------
 
     // The shared initializer; the first call brings the VPU up. Empty while the VPU is in reset
-    // or when the bring-up failed (the next call tries again).
+    // or when the bring-up failed (the next call tries again). Holds mVpuLock throughout, the
+    // bring-up included. Each call hands out a reference of its own to the one instance: compare
+    // them with get(), not by use_count(). A new bring-up waits until the teardown of the
+    // previous instance has finished, whichever thread dropped its last reference.
     std::shared_ptr<ZQ7VpuInitializer> getVpuInitializer() EXCLUDES(mVpuLock);
     // Gives the caller's reference back and leaves `initializer` empty; the last reference tears
-    // the VPU down. May be called from ZQ7Resource::onVpuReset().
+    // the VPU down, under mVpuLock. May be called from ZQ7Resource::onVpuReset().
     void putVpuInitializer(std::shared_ptr<ZQ7VpuInitializer>& initializer) EXCLUDES(mVpuLock);
     // Dumps the VPU state into the coredump buffer (once per initializer), stops the initializer
-    // from being handed out again, and calls onVpuReset() on every live resource.
+    // from being handed out again, and calls onVpuReset() on every live resource. Takes mVpuLock
+    // for the dump, releases it, then takes mResourceLock for the notifications; it keeps no
+    // reference to the initializer meanwhile. Without a live instance: a warning, nothing else.
     void triggerVpuReset(const std::string& reason) EXCLUDES(mVpuLock, mResourceLock);
 
     // --- State, for the component store's diagnostics and for tests ---------------------------

@@ -11,7 +11,12 @@
 // on whichever thread drops the last reference.
 //
 // Ownership: the initializer owns the coredump buffer's descriptor and mapping. They are valid
-// only while the initializer lives, even for a VpuDumpBufferInfo copy that outlives it.
+// only while the initializer lives, even for a VpuDumpBufferInfo copy that outlives it: the
+// teardown sets the record's fd to -1 and virtAddr to null.
+//
+// Failures: a failed VPU_Init leaves the VPU, the trace base and the heap untouched; a failed
+// buffer allocation or mapping leaves no descriptor or mapping behind; a failed VPU_DeInit is
+// logged and the teardown goes on.
 
 #include <cstdint>
 #include <memory>
