@@ -11,32 +11,40 @@ namespace {
 
 constexpr size_t kBlockBytes = 64;
 
+// x + t, spelled so that the compiler does not see the addition of a constant: clang's backend
+// would otherwise move each step's constant to the end of its chain of dependent operations,
+// one more add on the critical path of every step. Same sum: the xor adds without carries, the
+// shifted and adds the carries.
+inline uint32_t wordPlusConstant(uint32_t x, uint32_t t) {
+    return (x ^ t) + ((x & t) << 1);
+}
+
 inline uint32_t rotl(uint32_t v, int s) {
     return (v << s) | (v >> (32 - s));
 }
 
 // The four auxiliary functions, written so that the term with the newest word (b) comes last
 // and the rest can be computed ahead of it. G's two terms never share a bit, so they are added.
-#define STEP_F(a, b, c, d, x, t, s)                     \
-    do {                                                \
-        (a) += (x) + (t) + ((d) ^ ((b) & ((c) ^ (d)))); \
-        (a) = rotl((a), (s)) + (b);                     \
+#define STEP_F(a, b, c, d, x, t, s)                                      \
+    do {                                                                 \
+        (a) += wordPlusConstant((x), (t)) + ((d) ^ ((b) & ((c) ^ (d)))); \
+        (a) = rotl((a), (s)) + (b);                                      \
     } while (0)
-#define STEP_G(a, b, c, d, x, t, s)      \
-    do {                                 \
-        (a) += (x) + (t) + ((c) & ~(d)); \
-        (a) += (b) & (d);                \
-        (a) = rotl((a), (s)) + (b);      \
+#define STEP_G(a, b, c, d, x, t, s)                       \
+    do {                                                  \
+        (a) += wordPlusConstant((x), (t)) + ((c) & ~(d)); \
+        (a) += (b) & (d);                                 \
+        (a) = rotl((a), (s)) + (b);                       \
     } while (0)
-#define STEP_H(a, b, c, d, x, t, s)           \
-    do {                                      \
-        (a) += (x) + (t) + ((b) ^ (c) ^ (d)); \
-        (a) = rotl((a), (s)) + (b);           \
+#define STEP_H(a, b, c, d, x, t, s)                            \
+    do {                                                       \
+        (a) += wordPlusConstant((x), (t)) + ((b) ^ (c) ^ (d)); \
+        (a) = rotl((a), (s)) + (b);                            \
     } while (0)
-#define STEP_I(a, b, c, d, x, t, s)              \
-    do {                                         \
-        (a) += (x) + (t) + ((c) ^ ((b) | ~(d))); \
-        (a) = rotl((a), (s)) + (b);              \
+#define STEP_I(a, b, c, d, x, t, s)                               \
+    do {                                                          \
+        (a) += wordPlusConstant((x), (t)) + ((c) ^ ((b) | ~(d))); \
+        (a) = rotl((a), (s)) + (b);                               \
     } while (0)
 
 // The RFC 1321 block step over `count` consecutive 64-byte blocks at `p` (any alignment), with
