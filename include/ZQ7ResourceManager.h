@@ -72,7 +72,9 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     void cleanExpiredResourceLocked() REQUIRES(mResourceLock);
 
     // 0 when the live resources' summed pixel rate (<= 1061683200 /s) and internal memory
-    // (<= 905744) fit, 12 (ENOMEM) otherwise, with the reason and the report in the log.
+    // (<= 905744) fit, 12 (ENOMEM) otherwise, with the reason and the report in the log. Idle
+    // instances count. The sums saturate instead of wrapping, so no overflow admits a load.
+    // A refusal leaves the list as it is; the public call only drops expired entries first.
     int32_t validateAvailableResources() EXCLUDES(mResourceLock);
     int32_t validateAvailableResourcesLocked() REQUIRES(mResourceLock);
 
@@ -108,7 +110,9 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // --- Resource report ----------------------------------------------------------------------
 
     // Writes the report to `fd` (toLog false; the descriptor stays the caller's) or line by line
-    // to the log at info priority (toLog true; `fd` is not used). A failed write is logged.
+    // to the log at info priority (toLog true; `fd` is not used). A failed write is logged and
+    // changes nothing. Each resource writes its own line through dump(); whatever formatting or
+    // failure state it leaves on the stream is reset before the rest of the report.
     void dumpResources(int32_t fd, bool toLog) EXCLUDES(mResourceLock);
     void dumpResourcesLocked(int32_t fd, bool toLog) REQUIRES(mResourceLock);
 
