@@ -25,6 +25,22 @@ class VoteTest : public ResourceManagerTest {
     std::shared_ptr<ZQ7VpuInitializer> mVpu;
 };
 
+TEST_F(VoteTest, withNothingLeftRowZeroAndZeroBandwidthAreVoted) {
+    auto resource = addFake(1, kPps1);
+    resource->setReadBW(5, 6);
+    resource->setWriteBW(7, 8);
+    EXPECT_TRUE(mManager.commitResources());
+    ASSERT_EQ(zq7sim::vpuSimState().lastBandwidth[3], 8u);
+
+    mManager.removeResource(resource);
+    auto state = zq7sim::vpuSimState();
+    EXPECT_EQ(state.lastClockHz, kClock0);
+    EXPECT_EQ(std::vector<uint32_t>(state.lastBandwidth, state.lastBandwidth + 4),
+              std::vector<uint32_t>(4, 0u));
+    EXPECT_EQ(driverCalls(VpuOp::SetBandwidth), 3u);
+    EXPECT_TRUE(TraceMarkers::counter("hv8 clock").empty()) << "tag off: no counter";
+}
+
 TEST_F(VoteTest, acceptedVotesSetTheClockAndTheBandwidth) {
     TraceMarkers::setHalTagEnabled(true);
     auto a = std::make_shared<FakeResource>(1);
