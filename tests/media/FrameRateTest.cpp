@@ -58,6 +58,7 @@ TEST_F(FrameRateTest, estimatesOverTheDefaultWindowOfFour) {
             {"equal timestamps", {5, 5, 5, 5}, {-1, 0, 0, 960}},
             {"1 us apart: clamped to 960", {0, 1, 2, 3}, {-1, 0, 0, 960}},
             {"1 s apart: raised to 15", {0, 1000000, 2000000, 3000000}, {-1, 0, 0, 15}},
+            {"13.9999 rounds up to 14, raised to 15", {0, 71429, 142858, 214287}, {-1, 0, 0, 15}},
             {"14.99993 gives the floor", {0, 66667, 133334, 200001}, {-1, 0, 0, 15}},
             {"15.00008 rounds up past the floor", {0, 66666, 133333, 199999}, {-1, 0, 0, 16}},
             {"exactly 16", {0, 62500, 125000, 187500}, {-1, 0, 0, 16}},
