@@ -1,0 +1,377 @@
+#pragma once
+
+// The firmware-trace half of the stress test: feeder threads, each driving trace objects one
+// after another, while a recorder thread starts and stops recordings on the host recorder; and
+// the end check over the traces those recordings returned.
+//
+// Every record carries a unique id, from which the check knows which worker's track its events
+// belong on. A batch of records that a feeder handed over and drained (by destroying its trace
+// object) entirely inside one recording has all its events in that recording; any other batch
+// may have lost events to a recording that stopped (the workers then write nothing, by the rules)
+// but never has an event twice, on a wrong track or in a recording with "vpu" disabled.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ZQ7Trace.h"
+#include "perfetto_host/recorder.h"
+
+namespace stresstrace {
+
+constexpr int kFeederThreads = 3;
+constexpr int kRecordsPerBatch = 16;
+
+// --- A reader of the few trace fields the check needs ------------------------------------------
+
+struct Event {
+    uint32_t type = 0;  // 1 begin, 2 end, 3 instant
+    std::string name;
+    std::vector<std::string> categories;
+    uint64_t trackUuid = 0;
+};
+
+struct DecodedTrace {
+    std::vector<Event> events;
+    std::map<uint64_t, std::string> trackThreadNames;  // track uuid -> thread name
+    bool malformed = false;
+};
+
+class ProtoReader {
+  public:
+    ProtoReader(const uint8_t* data, size_t size) : mData(data), mEnd(data + size) {}
+    bool done() const { return mData >= mEnd || mBad; }
+    bool bad() const { return mBad; }
+
+    // Reads one field header and its value: varints into `value`, length-delimited fields into
+    // `bytes`. Other wire types (fixed 32/64) are skipped.
+    bool next(uint32_t& field, uint32_t& wireType, uint64_t& value, const uint8_t*& bytes,
+              size_t& length) {
+        uint64_t key;
+        if (!varint(key)) return false;
+        field = static_cast<uint32_t>(key >> 3);
+        wireType = static_cast<uint32_t>(key & 7);
+        switch (wireType) {
+            case 0:
+                return varint(value);
+            case 1:
+                return skip(8);
+            case 2: {
+                uint64_t len;
+                if (!varint(len) || len > static_cast<uint64_t>(mEnd - mData)) return fail();
+                bytes = mData;
+                length = static_cast<size_t>(len);
+                mData += len;
+                return true;
+            }
+            case 5:
+                return skip(4);
+            default:
+                return fail();
+        }
+    }
+
+  private:
+    bool varint(uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (mData >= mEnd) return fail();
+            const uint8_t byte = *mData++;
+            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return fail();
+    }
+    bool skip(size_t n) {
+        if (static_cast<size_t>(mEnd - mData) < n) return fail();
+        mData += n;
+        return true;
+    }
+    bool fail() {
+        mBad = true;
+        return false;
+    }
+
+    const uint8_t* mData;
+    const uint8_t* mEnd;
+    bool mBad = false;
+};
+
+inline void decodeTrackEvent(const uint8_t* data, size_t size, Event& event, bool& malformed) {
+    ProtoReader reader(data, size);
+    uint32_t field, wire;
+    uint64_t value = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    while (!reader.done() && reader.next(field, wire, value, bytes, length)) {
+        if (field == 9 && wire == 0) event.type = static_cast<uint32_t>(value);
+        if (field == 11 && wire == 0) event.trackUuid = value;
+        if (field == 23 && wire == 2)
+            event.name.assign(reinterpret_cast<const char*>(bytes), length);
+        if (field == 22 && wire == 2) {
+            event.categories.emplace_back(reinterpret_cast<const char*>(bytes), length);
+        }
+    }
+    if (reader.bad()) malformed = true;
+}
+
+inline void decodeTrackDescriptor(const uint8_t* data, size_t size, DecodedTrace& trace) {
+    ProtoReader reader(data, size);
+    uint32_t field, wire;
+    uint64_t value = 0, uuid = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::string threadName;
+    bool isThread = false;
+    while (!reader.done() && reader.next(field, wire, value, bytes, length)) {
+        if (field == 1 && wire == 0) uuid = value;
+        if (field == 4 && wire == 2) {
+            isThread = true;
+            ProtoReader thread(bytes, length);
+            uint32_t f, w;
+            uint64_t v = 0;
+            const uint8_t* b = nullptr;
+            size_t l = 0;
+            while (!thread.done() && thread.next(f, w, v, b, l)) {
+                if (f == 5 && w == 2) threadName.assign(reinterpret_cast<const char*>(b), l);
+            }
+            if (thread.bad()) trace.malformed = true;
+        }
+    }
+    if (reader.bad()) trace.malformed = true;
+    if (isThread) trace.trackThreadNames[uuid] = threadName;
+}
+
+inline DecodedTrace decode(const std::string& bytes) {
+    DecodedTrace trace;
+    ProtoReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint32_t field, wire;
+    uint64_t value = 0;
+    const uint8_t* packet = nullptr;
+    size_t packetSize = 0;
+    while (!reader.done() && reader.next(field, wire, value, packet, packetSize)) {
+        if (field != 1 || wire != 2) continue;
+        ProtoReader fields(packet, packetSize);
+        const uint8_t* body = nullptr;
+        size_t bodySize = 0;
+        while (!fields.done() && fields.next(field, wire, value, body, bodySize)) {
+            if (field == 11 && wire == 2) {
+                Event event;
+                decodeTrackEvent(body, bodySize, event, trace.malformed);
+                trace.events.push_back(std::move(event));
+            }
+            if (field == 60 && wire == 2) decodeTrackDescriptor(body, bodySize, trace);
+        }
+        if (fields.bad()) trace.malformed = true;
+    }
+    if (reader.bad()) trace.malformed = true;
+    return trace;
+}
+
+// --- Records -----------------------------------------------------------------------------------
+
+// The low two bits of a record id say where it goes: 0 PreProc, 1 VCoreIdc1, 2 VCoreIdc2, 3 a
+// first record with a coreIdc no worker takes (dropped, never written).
+inline int64_t recordId(int feeder, uint64_t sequence, int kind) {
+    return (static_cast<int64_t>(feeder + 1) << 40) | static_cast<int64_t>(sequence << 2) | kind;
+}
+
+inline const char* trackOf(int kind) {
+    switch (kind) {
+        case 0:
+            return "PreProc";
+        case 1:
+            return "VCoreIdc1";
+        case 2:
+            return "VCoreIdc2";
+        default:
+            return "";
+    }
+}
+
+// A record whose events are a slice "frame(<id>)", its end and the two host-command instants;
+// besides them an entry with tick 0 and one with an unknown name, which write nothing.
+inline std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, int64_t id, uint32_t tick) {
+    auto record = std::make_unique<TraceData>();
+    record->coreIdc = coreIdc;
+    record->clockHz = id % 3 == 0 ? 0u : 600000000u;
+    record->recordId = id;
+    record->ticks = {{"hostCmdEndTick", tick + 40}, {"frameEndTick", tick + 30},
+                     {"zeroStartTick", 0},          {"frameStartTick", tick + 10},
+                     {"bogus", tick + 20},          {"hostCmdStartTick", tick}};
+    return record;
+}
+
+// The names of the events a written record shows.
+inline std::vector<std::string> namedEvents(int64_t id) {
+    const std::string suffix = "(" + std::to_string(id) + ")";
+    return {"frame" + suffix, "hostCmdS" + suffix, "hostCmdE" + suffix};
+}
+
+inline void warmUp() {
+    // Tracing is connected once per process; do it before the test takes its baseline.
+    ZQ7Trace trace;
+    (void)trace.IsTraceEnabled();
+}
+
+class TraceStress {
+  public:
+    // Hands records to one trace object after another until the deadline.
+    void feeder(int feeder, std::chrono::steady_clock::time_point deadline,
+                std::atomic<uint64_t>& operations) {
+        uint64_t sequence = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Batch batch;
+            batch.generation = mGeneration.load();
+            {
+                ZQ7Trace trace;
+                for (int r = 0; r < kRecordsPerBatch; r++, sequence++) {
+                    const int firstKind =
+                            sequence % 5 == 4 ? 3 : 1 + static_cast<int>(sequence % 2);
+                    const int64_t firstId = recordId(feeder, sequence, firstKind);
+                    const int64_t secondId = recordId(feeder, sequence, 0);
+                    const uint32_t tick = 1000 + static_cast<uint32_t>(sequence) * 100;
+                    trace.TraceEvent(makeRecord(firstKind, firstId, tick),
+                                     makeRecord(0, secondId, tick));
+                    batch.ids.push_back(firstId);
+                    batch.ids.push_back(secondId);
+                    operations.fetch_add(1, std::memory_order_relaxed);
+                }
+            }  // drained and joined here
+            batch.drainedInside =
+                    batch.generation % 2 == 1 && mGeneration.load() == batch.generation;
+            mFed.fetch_add(kRecordsPerBatch);
+            std::lock_guard<std::mutex> guard(mLock);
+            mBatches.push_back(std::move(batch));
+        }
+    }
+
+    // Starts and stops recordings while the feeders run; every fourth leaves "vpu" disabled.
+    void recorder(std::chrono::steady_clock::time_point deadline,
+                  std::atomic<uint64_t>& operations) {
+        for (int n = 0; std::chrono::steady_clock::now() < deadline; n++) {
+            perfetto_host::RecordingConfig config;
+            const bool vpuEnabled = n % 4 != 3;
+            config.enabled_categories =
+                    vpuEnabled ? std::vector<std::string>{"vpu"} : std::vector<std::string>{};
+            if (!perfetto_host::StartRecording(config)) {
+                ADD_FAILURE() << "a recording was already running";
+                return;
+            }
+            const uint64_t generation = mGeneration.fetch_add(1) + 1;  // odd: recording
+            // Let the feeders get some records in, without sleeping.
+            const uint64_t fed = mFed.load();
+            while (mFed.load() < fed + 8 * kRecordsPerBatch &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            mGeneration.fetch_add(1);  // even: stopping, before the recorder stops
+            std::string bytes = perfetto_host::StopRecording();
+            operations.fetch_add(2, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> guard(mLock);
+            mRecordings[generation] = {vpuEnabled, std::move(bytes)};
+        }
+    }
+
+    std::string summary() {
+        std::lock_guard<std::mutex> guard(mLock);
+        size_t records = 0, sure = 0;
+        for (const Batch& batch : mBatches) {
+            records += batch.ids.size();
+            if (batch.drainedInside) sure += batch.ids.size();
+        }
+        return std::to_string(mRecordings.size()) + " recordings, " + std::to_string(records) +
+               " records handed to " + std::to_string(mBatches.size()) + " trace objects (" +
+               std::to_string(sure) + " accepted and drained within one recording), " +
+               std::to_string(mEventsWritten) + " events written";
+    }
+
+    void check() {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::set<int64_t> handedOver;
+        for (const Batch& batch : mBatches) handedOver.insert(batch.ids.begin(), batch.ids.end());
+
+        // Events by recording: name -> track thread name; every name at most once overall.
+        std::map<uint64_t, std::map<std::string, std::string>> named;
+        std::set<std::string> seen;
+        for (const auto& [generation, recording] : mRecordings) {
+            const DecodedTrace trace = decode(recording.bytes);
+            EXPECT_FALSE(trace.malformed) << "recording " << generation;
+            std::map<std::string, int> depth;  // open slices per track
+            for (const Event& event : trace.events) {
+                if (!recording.vpuEnabled) {
+                    ADD_FAILURE() << "event \"" << event.name << "\" in a recording without vpu";
+                    continue;
+                }
+                mEventsWritten++;
+                const auto track = trace.trackThreadNames.find(event.trackUuid);
+                ASSERT_NE(track, trace.trackThreadNames.end()) << "event without a thread track";
+                EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
+                if (event.type == 2) {
+                    EXPECT_TRUE(event.name.empty());
+                    continue;
+                }
+                EXPECT_TRUE(seen.insert(event.name).second) << "written twice: " << event.name;
+                const size_t open = event.name.find('(');
+                ASSERT_NE(open, std::string::npos) << event.name;
+                const int64_t id = std::stoll(event.name.substr(open + 1));
+                EXPECT_EQ(handedOver.count(id), 1u) << "never handed over: " << event.name;
+                EXPECT_NE(id & 3, 3) << "a record no worker takes was written: " << event.name;
+                EXPECT_EQ(track->second, trackOf(static_cast<int>(id & 3))) << event.name;
+                const std::string prefix = event.name.substr(0, open);
+                EXPECT_EQ(event.type, prefix == "frame" ? 1u : 3u) << event.name;
+                named[generation][event.name] = track->second;
+            }
+        }
+
+        // Accepted and drained inside one recording with "vpu": nothing of it may be missing.
+        size_t required = 0;
+        for (const Batch& batch : mBatches) {
+            if (!batch.drainedInside) continue;
+            const auto recording = mRecordings.find(batch.generation);
+            ASSERT_NE(recording, mRecordings.end());
+            if (!recording->second.vpuEnabled) continue;
+            for (int64_t id : batch.ids) {
+                if ((id & 3) == 3) continue;
+                for (const std::string& name : namedEvents(id)) {
+                    required++;
+                    EXPECT_EQ(named[batch.generation].count(name), 1u)
+                            << "accepted while recording and lost: " << name;
+                }
+            }
+        }
+        EXPECT_GT(required, 0u) << "no batch ran entirely inside a recording";
+    }
+
+  private:
+    struct Batch {
+        uint64_t generation = 0;
+        bool drainedInside = false;
+        std::vector<int64_t> ids;
+    };
+    struct Recording {
+        bool vpuEnabled = false;
+        std::string bytes;
+    };
+
+    // Odd while a recording runs: raised after it starts and again before it stops, so a batch
+    // that sees the same odd value before and after ran entirely inside one recording.
+    std::atomic<uint64_t> mGeneration{0};
+    std::atomic<uint64_t> mFed{0};
+    std::mutex mLock;
+    std::vector<Batch> mBatches;                // guarded by mLock
+    std::map<uint64_t, Recording> mRecordings;  // guarded by mLock
+    size_t mEventsWritten = 0;                  // guarded by mLock
+};
+
+}  // namespace stresstrace
