@@ -1,0 +1,190 @@
+// Memory figures, each run once per repetition (Iterations(1)):
+//  - the peak resident set of zq7sim playing its built-in 60-second scenario with a trace
+//    recorded (--trace), beside the same run without a trace; read from wait4() of the child;
+//  - the worker queue under a consumer slower than its producer: the heap that each queued
+//    record holds beside the same record held alone, the peak while a running worker falls
+//    behind, and the heap left after the workers drained (a second round must end where the
+//    first did: nothing queued is leaked).
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZQ7Trace.h"
+#include "bench/BenchSupport.h"
+#include "bench/SignallingWorker.h"
+#include "perfetto_host/recorder.h"
+#include "vpu/zq7_log.h"
+
+namespace {
+
+// ---- zq7sim -------------------------------------------------------------------------------
+
+std::string simPath() {
+    if (const char* env = std::getenv("ZQ7_SIM")) return env;
+#ifdef ZQ7_SIM_PATH
+    return ZQ7_SIM_PATH;
+#else
+    return "";
+#endif
+}
+
+void runSim(benchmark::State& state, bool withTrace) {
+    const std::string sim = simPath();
+    if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
+        state.SkipWithError("zq7sim not built");
+        return;
+    }
+    char dir[] = "/tmp/zq7bench.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string tracePath = std::string(dir) + "/sim.pftrace";
+    std::vector<std::string> argv = {sim};
+    if (withTrace) {
+        argv.push_back("--trace");
+        argv.push_back(tracePath);
+    }
+    long rss = -1;
+    for (auto _ : state) rss = zq7bench::childPeakRssKib(argv);
+    struct stat st = {};
+    const bool haveTrace = stat(tracePath.c_str(), &st) == 0;
+    unlink(tracePath.c_str());
+    rmdir(dir);
+    if (rss < 0) {
+        state.SkipWithError("zq7sim failed");
+        return;
+    }
+    if (withTrace && (!haveTrace || st.st_size == 0)) {
+        state.SkipWithError("zq7sim wrote no trace");
+        return;
+    }
+    state.counters["peak_rss_kib"] = static_cast<double>(rss);
+    state.counters["trace_bytes"] = haveTrace ? static_cast<double>(st.st_size) : 0;
+}
+
+void BM_SimWithTrace(benchmark::State& state) {
+    runSim(state, true);
+}
+BENCHMARK(BM_SimWithTrace)
+        ->Name("memory/zq7sim_trace")
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+void BM_SimWithoutTrace(benchmark::State& state) {
+    runSim(state, false);
+}
+BENCHMARK(BM_SimWithoutTrace)
+        ->Name("memory/zq7sim_no_trace")
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+// ---- Worker queue -------------------------------------------------------------------------
+
+std::unique_ptr<TraceData> record(int32_t coreIdc, int64_t id) {
+    auto r = std::make_unique<TraceData>();
+    r->coreIdc = coreIdc;
+    r->clockHz = 300000000;
+    r->recordId = id;
+    static const char* const kNames[] = {
+            "hostCmdStartTick", "seqStartTick", "seqEndTick",  "picStartTick",
+            "bitStartTick",     "bitEndTick",   "mcStartTick", "mcEndTick",
+            "dfStartTick",      "dfEndTick",    "meStartTick", "meEndTick",
+            "fbcStartTick",     "fbcEndTick",   "picEndTick",  "hostCmdEndTick"};
+    uint32_t tick = 1000 + static_cast<uint32_t>(id) * 600;
+    for (const char* n : kNames) r->ticks.emplace_back(n, tick += 17);
+    return r;
+}
+
+constexpr int kStalled = 20000;  // records queued while the worker does not run yet
+constexpr int kLive = 20000;     // pairs handed to running workers as fast as they are made
+
+struct QueueFigures {
+    double perQueued = 0;
+    double perBare = 0;
+    double livePeak = 0;
+    size_t end = 0;
+};
+
+QueueFigures queueRound() {
+    QueueFigures f;
+    // The record alone, as its producer holds it.
+    {
+        const size_t h0 = zq7bench::heapInUse();
+        std::vector<std::unique_ptr<TraceData>> held;
+        held.reserve(kStalled);
+        const size_t h1 = zq7bench::heapInUse();
+        for (int i = 0; i < kStalled; ++i) held.push_back(record(1, i));
+        f.perBare = static_cast<double>(zq7bench::heapInUse() - h1) / kStalled;
+        (void)h0;
+    }
+    // A consumer that has not started: everything produced stays queued.
+    {
+        const size_t h0 = zq7bench::heapInUse();
+        android::sp<zq7bench::SignallingWorker> worker = new zq7bench::SignallingWorker();
+        const size_t h1 = zq7bench::heapInUse();
+        for (int i = 0; i < kStalled; ++i) worker->TraceEvent(record(1, i));
+        f.perQueued = static_cast<double>(zq7bench::heapInUse() - h1) / kStalled;
+        worker->run("VCoreIdc1", -10, 0);
+        worker->waitStarted();
+        worker->requestExit();
+        worker->TraceEvent(nullptr);
+        worker->join();
+        worker.clear();
+        (void)h0;
+    }
+    // Running workers behind a producer that makes records as fast as it can, while a trace is
+    // recorded; the recorder's events are freed when the recording stops.
+    {
+        perfetto_host::RecordingConfig config;
+        config.enabled_categories = {"vpu"};
+        perfetto_host::StartRecording(config);
+        const size_t h0 = zq7bench::heapInUse();
+        size_t peak = h0;
+        {
+            ZQ7Trace trace;
+            for (int i = 0; i < kLive; ++i) {
+                trace.TraceEvent(record(1 + (i & 1), i), record(0, i));
+                if ((i & 255) == 0) {
+                    const size_t h = zq7bench::heapInUse();
+                    if (h > peak) peak = h;
+                }
+            }
+        }
+        f.livePeak = static_cast<double>(peak - h0);
+        perfetto_host::StopRecording();
+    }
+    f.end = zq7bench::heapInUse();
+    return f;
+}
+
+void BM_QueueGrowth(benchmark::State& state) {
+    gMinLogSev = 0;
+    perfetto_host::StopRecording();
+    QueueFigures first, second;
+    for (auto _ : state) {
+        first = queueRound();
+        second = queueRound();
+    }
+    state.counters["heap_per_queued_record"] = second.perQueued;
+    state.counters["heap_per_bare_record"] = second.perBare;
+    state.counters["live_peak_heap_bytes"] = second.livePeak;
+    state.counters["live_records"] = 2.0 * kLive;
+    state.counters["live_peak_heap_per_record"] = second.livePeak / (2.0 * kLive);
+    // What a second identical round leaves beyond the first: per-record leaks show here, one-time
+    // set-up (tracing, thread-local state) does not.
+    state.counters["heap_left_after_drain"] =
+            static_cast<double>(second.end) - static_cast<double>(first.end);
+}
+BENCHMARK(BM_QueueGrowth)
+        ->Name("memory/queue_growth")
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The firmware trace with a recording running:
+//  - front end: ZQ7Trace::TraceEvent per call (two records handed to running workers) against a
+//    bare mutex-guarded list push of the same two records;
+//  - worker: entries turned into events per second by one VCoreThread, records of 16 entries,
+//    against the same events written straight through the track-event macros on one thread.
+//
+// Records are built outside the timed sections, and the recording is restarted between batches
+// so that the in-process recorder (which keeps every event in memory) stays small.
+
+#define PERFETTO_TRACK_EVENT_NAMESPACE zq7bench_trace
+#include <perfetto.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ZQ7Trace.h"
+#include "bench/SignallingWorker.h"
+#include "perfetto_host/recorder.h"
+#include "vpu/zq7_log.h"
+
+PERFETTO_DEFINE_CATEGORIES(perfetto::Category("zq7bench"));
+PERFETTO_TRACK_EVENT_STATIC_STORAGE();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A VCore record of 16 entries as the firmware fills it in (not in tick order): two host-command
+// instants and seven stages, each a begin and an end.
+const std::vector<std::pair<std::string, uint32_t>>& sixteenEntries() {
+    static const std::vector<std::pair<std::string, uint32_t>> entries = {
+            {"hostCmdStartTick", 1000}, {"seqStartTick", 1010}, {"picStartTick", 1040},
+            {"seqEndTick", 1030},       {"bitStartTick", 1100}, {"mcStartTick", 1120},
+            {"bitEndTick", 1300},       {"mcEndTick", 1280},    {"dfStartTick", 1310},
+            {"dfEndTick", 1400},        {"meStartTick", 1050},  {"meEndTick", 1090},
+            {"fbcStartTick", 1410},     {"fbcEndTick", 1500},   {"picEndTick", 1510},
+            {"hostCmdEndTick", 1520}};
+    return entries;
+}
+constexpr size_t kEntriesPerRecord = 16;
+
+std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, int64_t id, uint32_t offset) {
+    auto r = std::make_unique<TraceData>();
+    r->coreIdc = coreIdc;
+    r->clockHz = 300000000;
+    r->recordId = id;
+    r->ticks = sixteenEntries();
+    for (auto& e : r->ticks) e.second += offset;
+    return r;
+}
+
+void startRecording(bool categoriesOn = true) {
+    perfetto_host::RecordingConfig config;
+    config.enabled_categories = {"vpu", "zq7bench"};
+    if (!categoriesOn) config.enabled_categories.clear();
+    perfetto_host::StopRecording();
+    perfetto_host::StartRecording(config);
+}
+
+struct Pair {
+    std::unique_ptr<TraceData> first;
+    std::unique_ptr<TraceData> second;
+};
+
+constexpr int kBatch = 64;
+
+std::vector<Pair> makeBatch(int64_t& id) {
+    std::vector<Pair> batch(kBatch);
+    for (auto& p : batch) {
+        p.first = makeRecord(1 + static_cast<int32_t>(id & 1), id, static_cast<uint32_t>(id));
+        p.second = makeRecord(0, id, static_cast<uint32_t>(id));
+        ++id;
+    }
+    return batch;
+}
+
+// ---- Front end ----------------------------------------------------------------------------
+
+// Each batch runs on a fresh trace object whose workers were started by one untimed call and
+// given time to go idle; its destructor drains them, so every batch meets idle workers, as a
+// codec's per-frame calls do.
+void BM_FrontEnd(benchmark::State& state) {
+    gMinLogSev = 0;
+    startRecording();
+    int64_t id = 1;
+    double ns = 0;
+    int64_t calls = 0;
+    int batches = 0;
+    for (auto _ : state) {
+        auto batch = makeBatch(id);
+        {
+            ZQ7Trace trace;
+            if (!trace.IsTraceEnabled()) {
+                state.SkipWithError("no recording runs");
+                break;
+            }
+            trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto t0 = Clock::now();
+            for (auto& p : batch) trace.TraceEvent(std::move(p.first), std::move(p.second));
+            const auto t1 = Clock::now();
+            const double s = std::chrono::duration<double>(t1 - t0).count();
+            state.SetIterationTime(s);
+            ns += s * 1e9;
+            calls += kBatch;
+        }
+        if (++batches % 32 == 0) startRecording();
+    }
+    perfetto_host::StopRecording();
+    state.SetItemsProcessed(calls);
+    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+}
+BENCHMARK(BM_FrontEnd)->Name("trace/front_end")->UseManualTime();
+
+// The yardstick: the same two records pushed under a mutex each, into two lists, nothing else.
+struct BareQueue {
+    std::mutex mutex;
+    std::list<std::unique_ptr<TraceData>> queue;
+    void push(std::unique_ptr<TraceData> data) {
+        std::lock_guard<std::mutex> guard(mutex);
+        queue.push_back(std::move(data));
+    }
+};
+
+void BM_BarePush(benchmark::State& state) {
+    int64_t id = 1;
+    double ns = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        auto batch = makeBatch(id);
+        BareQueue preProc, vcore1, vcore2;
+        const auto t0 = Clock::now();
+        for (auto& p : batch) {
+            preProc.push(std::move(p.second));
+            (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
+        }
+        const auto t1 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        ns += s * 1e9;
+        calls += kBatch;
+    }
+    state.SetItemsProcessed(calls);
+    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+}
+BENCHMARK(BM_BarePush)->Name("trace/bare_push")->UseManualTime();
+
+// Where the front end's time goes: the same two pushes into workers whose threads do not run, so
+// nobody waits on the queues and nobody takes their locks (the broadcast finds no waiter).
+void BM_WorkerPushNoConsumer(benchmark::State& state) {
+    int64_t id = 1;
+    double ns = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        auto batch = makeBatch(id);
+        android::sp<ZQ7Trace::VCoreThread> preProc = new ZQ7Trace::VCoreThread(0, 0);
+        android::sp<ZQ7Trace::VCoreThread> vcore1 = new ZQ7Trace::VCoreThread(0, 0);
+        android::sp<ZQ7Trace::VCoreThread> vcore2 = new ZQ7Trace::VCoreThread(0, 0);
+        const auto t0 = Clock::now();
+        for (auto& p : batch) {
+            preProc->TraceEvent(std::move(p.second));
+            (p.first->coreIdc == 1 ? vcore1 : vcore2)->TraceEvent(std::move(p.first));
+        }
+        const auto t1 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        ns += s * 1e9;
+        calls += kBatch;
+    }
+    state.SetItemsProcessed(calls);
+    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+}
+BENCHMARK(BM_WorkerPushNoConsumer)->Name("trace/push_no_consumer")->UseManualTime();
+
+// ---- Worker -------------------------------------------------------------------------------
+
+constexpr int kWorkerRecords = 4000;
+
+// One worker drains a backlog of records: timed from run() to join().
+// With the category off the recording still runs, and the worker still sorts, converts and names
+// every entry: what is left is the worker's own cost, without the recorder's.
+void BM_Worker(benchmark::State& state, bool categoryOn) {
+    gMinLogSev = 0;
+    ZQ7Trace tracing;  // sets up tracing and registers the "vpu" category
+    int64_t entries = 0;
+    for (auto _ : state) {
+        startRecording(categoryOn);
+        android::sp<zq7bench::SignallingWorker> worker = new zq7bench::SignallingWorker();
+        for (int i = 0; i < kWorkerRecords; ++i) {
+            worker->TraceEvent(makeRecord(1, i, static_cast<uint32_t>(i)));
+        }
+        const auto t0 = Clock::now();
+        worker->run("VCoreIdc1", -10, 0);
+        worker->waitStarted();  // the backlog takes far longer than this wait
+        worker->requestExit();
+        worker->TraceEvent(nullptr);
+        worker->join();
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        entries += kWorkerRecords * static_cast<int64_t>(kEntriesPerRecord);
+    }
+    const std::string trace = perfetto_host::StopRecording();
+    // Every entry gives an event of at least a dozen bytes: a short trace means lost records.
+    if (categoryOn && trace.size() < kWorkerRecords * kEntriesPerRecord * 12) {
+        state.SkipWithError("the worker wrote fewer events than it was given entries");
+    }
+    state.SetItemsProcessed(entries);
+    state.counters["trace_bytes_last_batch"] = static_cast<double>(trace.size());
+}
+BENCHMARK_CAPTURE(BM_Worker, on, true)->Name("trace/worker")->UseManualTime();
+BENCHMARK_CAPTURE(BM_Worker, off, false)->Name("trace/worker_category_off")->UseManualTime();
+
+// The yardstick: the events of the same records (names and timestamps made beforehand) written
+// straight through the track-event macros on the benchmark thread.
+void BM_DirectEvents(benchmark::State& state) {
+    ZQ7Trace tracing;
+    zq7bench_trace::TrackEvent::Register();
+    struct Event {
+        int type;
+        std::string name;
+        uint64_t ts;
+    };
+    std::vector<Event> events;
+    for (int i = 0; i < kWorkerRecords; ++i) {
+        auto r = makeRecord(1, i, static_cast<uint32_t>(i));
+        for (auto& e : r->ticks) {
+            const std::string& n = e.first;
+            const std::string suffix = "(" + std::to_string(i) + ")";
+            const uint64_t ts = 1000000000ull + e.second * 853ull;
+            if (n == "hostCmdEndTick") {
+                events.push_back({3, "hostCmdE" + suffix, ts});
+            } else if (n == "hostCmdStartTick") {
+                events.push_back({3, "hostCmdS" + suffix, ts});
+            } else if (n.find("Start") != std::string::npos) {
+                events.push_back({1, n.substr(0, n.find("Start")) + suffix, ts});
+            } else {
+                events.push_back({2, "", ts});
+            }
+        }
+    }
+    int64_t entries = 0;
+    for (auto _ : state) {
+        startRecording();
+        const auto t0 = Clock::now();
+        for (const Event& e : events) {
+            if (e.type == 1) {
+                TRACE_EVENT_BEGIN("zq7bench", perfetto::DynamicString{e.name}, e.ts);
+            } else if (e.type == 2) {
+                TRACE_EVENT_END("zq7bench", e.ts);
+            } else {
+                TRACE_EVENT_INSTANT("zq7bench", perfetto::DynamicString{e.name}, e.ts);
+            }
+        }
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        entries += static_cast<int64_t>(events.size());
+    }
+    perfetto_host::StopRecording();
+    state.SetItemsProcessed(entries);
+}
+BENCHMARK(BM_DirectEvents)->Name("trace/direct_events")->UseManualTime();
+
+}  // namespace
