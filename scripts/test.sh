@@ -1,5 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything and runs the whole test suite: the plain build,
+# then the clang ASan+UBSan and TSan builds (scripts/sanitize.sh) and a short run of every fuzzer
+# (scripts/fuzz.sh). ZQ7_TEST_QUICK=1 runs only the plain suite, for development.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -7,3 +9,6 @@ build="${ZQ7_BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+[ "${ZQ7_TEST_QUICK:-0}" = 1 ] && exit 0
+./scripts/sanitize.sh all
+./scripts/fuzz.sh

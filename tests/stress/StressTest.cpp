@@ -54,6 +54,39 @@ int threadCount() {
     return count;
 }
 
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size)
+        __attribute__((weak));
+
+// What the process starts once and keeps (the tracing connection; in sanitizer builds the
+// runtime's background thread and its symbolizer, which a suppressed report starts), started
+// before the test takes its baseline.
+void warmUpProcess() {
+    stresstrace::warmUp();
+    std::thread([] {}).join();
+    if (__sanitizer_symbolize_pc != nullptr) {
+        char out[256];
+        __sanitizer_symbolize_pc(reinterpret_cast<void*>(&warmUpProcess), "%p %F %L", out,
+                                 sizeof(out));
+    }
+}
+
+// What each open descriptor refers to, for the failure message.
+std::string describeDescriptors() {
+    std::string out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return out;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
+        out += std::string(entry->d_name) + " -> " + target + "\n";
+    }
+    closedir(dir);
+    return out;
+}
+
 // Mappings of DMA buffers (a memfd or a real DMA-BUF): the coredump buffers.
 int bufferMappingCount() {
     std::ifstream maps("/proc/self/maps");
@@ -278,8 +311,7 @@ class StressTest : public zq7test::Zq7Test {
 };
 
 TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
-    // Anything created once per process (the tracing connection) exists before the baseline.
-    stresstrace::warmUp();
+    warmUpProcess();
     const int descriptorsBefore = zq7test::openDescriptorCount();
     const int bufferMappingsBefore = bufferMappingCount();
     const int threadsBefore = threadCount();
@@ -374,7 +406,7 @@ TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     RecordProperty("operations", std::to_string(operations));
 
     // The process: nothing left open, mapped or running.
-    EXPECT_EQ(zq7test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(zq7test::openDescriptorCount(), descriptorsBefore) << describeDescriptors();
     EXPECT_EQ(bufferMappingCount(), bufferMappingsBefore);
     EXPECT_EQ(threadCount(), threadsBefore);
 }
