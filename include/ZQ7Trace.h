@@ -7,7 +7,8 @@
 // and one for the pre-processing engine. The first call made while a trace is recorded takes the
 // process-wide time base (if none is set) and starts the workers "PreProc", "VCoreIdc1" and
 // "VCoreIdc2", which sort each record's ticks, convert them to boot-time nanoseconds and write
-// the events on their own threads. Destroying the object drains and joins the workers.
+// the events on their own threads, each worker on its own thread's track. Destroying the object
+// drains and joins the workers.
 //
 //   ZQ7Trace trace;
 //   if (trace.IsTraceEnabled()) {
@@ -16,82 +17,110 @@
 //       trace.TraceEvent(std::move(vcore), std::move(preProc));
 //   }
 //
-// Threads: IsTraceEnabled() may be called from any thread. Calls of TraceEvent() on one object
-// must not overlap each other or the destructor. The only threads the library creates are the
-// three workers of each started ZQ7Trace.
+// Threads: IsTraceEnabled() may be called from any thread at any time. Calls of TraceEvent() on
+// one object must not overlap each other or the destructor; the object takes no lock of its own
+// for them. The only threads the library creates are the three workers of each started ZQ7Trace.
+//
+// Ownership: records pass by unique ownership, from the caller to the object, then to a
+// worker's queue, then to the worker thread, which destroys them once written. The object holds
+// its workers by strong reference and releases them in its destructor.
+//
+// Failure: nothing is reported to the caller. A worker that cannot be started is logged as an
+// error under "ZQ7_Trace" and gets no records; the other workers run as usual.
 
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <utils/Condition.h>
+#include <utils/Mutex.h>
 #include <utils/Thread.h>
 
 #include "ZQ7Export.h"
 
-// One firmware timing record. Passed by unique ownership: the caller gives it up with the call.
+// One firmware timing record.
 struct TraceData {
-    // Which VCore worker takes the record when it is passed first: 1 "VCoreIdc1", 2 "VCoreIdc2".
+    // Which VCore worker takes the record when it is passed first: 1 "VCoreIdc1", 2 "VCoreIdc2";
+    // any other value drops it. Not read in a record passed second.
     int32_t coreIdc = 0;
     // Clock of the engine whose ticks the record carries, Hz; 0 means the OPP table's first row.
     uint32_t clockHz = 0;
-    // Label of the record, printed in its events' names.
+    // Label of the record, printed in decimal in its events' names.
     int64_t recordId = 0;
-    // Named ticks in the order the caller filled them in; one tick is 256 cycles of clockHz.
+    // Named ticks in the order the caller filled them in; one tick is 256 cycles of clockHz. A
+    // tick of 0 is ignored.
     std::vector<std::pair<std::string, uint32_t>> ticks;
 };
 
 class ZQ7_EXPORT ZQ7Trace {
   public:
     // One worker thread of the firmware trace: a first-in first-out queue of records, processed
-    // on its own thread, whose events land on that thread's track.
+    // on its own thread, whose events land on that thread's track. Held by android::sp; a plain
+    // native thread, started by the owner with run(name, priority, stack).
+    //
+    // Stopping: TraceEvent(nullptr), the stop marker, which wakes an idle worker, then join().
+    // Every record queued ahead of the marker is written first; the thread ends when it takes
+    // the marker. Do not call requestExit() before the marker has been taken: android::Thread
+    // skips the first pass of a thread whose exit was requested before it got there, and the
+    // backlog would be dropped.
     class ZQ7_EXPORT VCoreThread : public android::Thread {
       public:
+        // `baseTime` (boot-time ns) and `baseTick` (firmware tick) map ticks to timestamps;
+        // fixed for the worker's life. Creates no thread.
         VCoreThread(uint64_t baseTime, uint32_t baseTick);
+        // Destroys the records still queued without writing them.
         ~VCoreThread() override;
 
-        // Queues `data` (which may be empty: an empty record is the stop marker) and takes its
-        // ownership. Any thread, also before run() and after requestExit().
-        void TraceEvent(std::unique_ptr<TraceData> data);
+        // Queues `data` at the back and takes its ownership. An empty record is the stop marker:
+        // the worker ends when it takes one, and records behind it are destroyed unwritten with
+        // the worker, so only the owner's stop sequence should queue one. Any thread, also
+        // before run(); holds mMutex for the insertion only.
+        void TraceEvent(std::unique_ptr<TraceData> data) EXCLUDES(mMutex);
 
         // Orders ticks by value (unsigned); the sort that uses it is stable.
         static bool Comparator(const std::pair<std::string, uint32_t>& a,
                                const std::pair<std::string, uint32_t>& b);
 
       private:
-        // On the worker thread: waits for records and processes them; always returns true.
-        bool threadLoop() override;
+        // On the worker thread: waits for records and writes them; returns false, ending the
+        // thread, once it takes the stop marker.
+        bool threadLoop() EXCLUDES(mMutex) override;
 
-        std::condition_variable mCondition;
-        std::mutex mMutex;
-        std::list<std::unique_ptr<TraceData>> mQueue;  // guarded by mMutex
-        const uint64_t mTimeBase;                      // boot-time ns of the base
-        const uint32_t mTickBase;                      // firmware tick of the base
+        android::Condition mCondition;  // signalled after each insertion into mQueue
+        android::Mutex mMutex;
+        std::list<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
+        const uint64_t mTimeBase;  // boot-time ns of the base
+        const uint32_t mTickBase;  // firmware tick of the base
     };
 
     // Connects the process to the tracing service and registers the "vpu" category. Starts no
-    // thread and cannot fail.
+    // thread and cannot fail. Any thread.
     ZQ7Trace();
-    // Stops, drains and joins the workers that were started.
+    // Stops, drains and joins the workers that were started: returns once every record queued
+    // before it has been written. Returns at once if no worker was started.
     ~ZQ7Trace();
     ZQ7Trace(const ZQ7Trace&) = delete;
     ZQ7Trace& operator=(const ZQ7Trace&) = delete;
 
-    // True while a trace with track events is recorded (whatever its categories).
+    // True while a trace with track events is recorded, whatever its categories. One relaxed
+    // load; any thread.
     bool IsTraceEnabled();
-    // Hands `first` to the VCore worker its coreIdc names and `second` to "PreProc". Records that
-    // are not queued are destroyed before the call returns.
+    // Hands `first` to the VCore worker its coreIdc names and `second` to "PreProc"; does nothing
+    // while no trace is recorded. An empty record is skipped; `first` should hold one. Records
+    // that are not queued are destroyed before the call returns. Never waits for the workers.
     void TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<TraceData> second);
 
     // Clears the time base; the next trace object that starts its workers takes a new one.
+    // Workers already running keep theirs. Any thread; serialised with the taking of a base.
     static void resetBase();
 
     // The process-wide time base: a boot-time reading (ns) and the firmware tick that belongs
-    // to it; both 0 means no base.
+    // to it; both 0 means no base, and only then is one taken. The library takes and clears the
+    // pair under one lock of its own; code outside it should clear it with resetBase(), since a
+    // direct write is not serialised with a worker start on another thread.
     static uint64_t mBaseTime;
     static uint32_t mBaseTick;
 

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "perfetto/base/time.h"
+#include "perfetto/tracing/backend_type.h"
+#include "perfetto/tracing/string_helpers.h"
+#include "perfetto/tracing/tracing.h"
+#include "perfetto/tracing/track.h"
+#include "perfetto/tracing/track_event.h"

@@ -1,0 +1,313 @@
+#include "recorder_impl.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "perfetto/base/time.h"
+#include "proto_encoder.h"
+#include "trace_fields.h"
+
+namespace perfetto_host {
+namespace {
+
+using perfetto::internal::TrackEventCategoryRegistry;
+using perfetto::internal::TrackEventRecord;
+
+// The recorder's own sequence, which describes the process; writers count from 2.
+constexpr uint32_t kProcessSequenceId = 1;
+constexpr uint32_t kFirstWriterSequenceId = 2;
+
+uint64_t SplitMix64(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+uint64_t Fnv1a(const char* data, size_t size) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+uint64_t NowNs() {
+    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+}
+
+bool HasTag(const perfetto::Category& category, const char* tag) {
+    for (const char* t : category.tags) {
+        if (t != nullptr && strcmp(t, tag) == 0) return true;
+    }
+    return false;
+}
+
+bool CategoryEnabled(const perfetto::Category& category, const std::vector<std::string>& patterns) {
+    const std::string name = category.name;
+    const bool explicitOnly = HasTag(category, "slow") || HasTag(category, "debug");
+    for (const std::string& pattern : patterns) {
+        if (pattern == name) return true;
+        if (explicitOnly || pattern.empty() || pattern.back() != '*') continue;
+        if (name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0) return true;
+    }
+    return false;
+}
+
+// Appends `packet` as one Trace.packet field.
+void AppendPacket(std::string* out, const ProtoEncoder& packet) {
+    ProtoEncoder field;
+    field.AppendMessage(fields::kTracePacket, packet);
+    out->append(field.data());
+}
+
+}  // namespace
+
+// Per thread: its sequence in the current recording, if it has written in it.
+struct Recorder::ThreadWriter {
+    uint64_t generation = 0;
+    std::shared_ptr<Sequence> sequence;
+    uint32_t sequenceId = 0;
+    uint64_t trackUuid = 0;
+    std::vector<uint64_t> describedCounters;  // counter tracks described on this sequence
+};
+
+Recorder& Recorder::Instance() {
+    static Recorder* recorder = new Recorder();
+    return *recorder;
+}
+
+Recorder::Recorder()
+    : mProcessUuid(SplitMix64(static_cast<uint64_t>(getpid()) ^ (NowNs() << 16))) {}
+
+Recorder::ThreadWriter& Recorder::CurrentWriter() {
+    static thread_local ThreadWriter writer;
+    return writer;
+}
+
+void Recorder::OnInitialize(const perfetto::TracingInitArgs& args) {
+    MutexLock lock(mLock);
+    if (mInitRecord.initialize_calls++ == 0) {
+        mInitRecord.backends = args.backends;
+        mInitRecord.shmem_size_hint_kb = args.shmem_size_hint_kb;
+    }
+    mInitialized.store(true, std::memory_order_release);
+}
+
+bool Recorder::Register(const TrackEventCategoryRegistry* registry) {
+    if (registry == nullptr || !IsInitialized()) return false;
+    MutexLock lock(mLock);
+    ++mInitRecord.register_calls;
+    if (std::find(mRegistries.begin(), mRegistries.end(), registry) != mRegistries.end()) {
+        return true;
+    }
+    mRegistries.push_back(registry);
+    for (size_t i = 0; i < registry->category_count(); ++i) {
+        mInitRecord.registered_categories.push_back(registry->GetCategory(i)->name);
+    }
+    ApplyConfigLocked(registry);
+    return true;
+}
+
+void Recorder::ApplyConfigLocked(const TrackEventCategoryRegistry* registry) {
+    const bool active = (mGeneration.load(std::memory_order_relaxed) & 1) != 0;
+    for (size_t i = 0; i < registry->category_count(); ++i) {
+        const bool enabled =
+                active && CategoryEnabled(*registry->GetCategory(i), mConfig.enabled_categories);
+        registry->GetCategoryState(i)->store(enabled ? 1 : 0, std::memory_order_relaxed);
+    }
+    registry->GetDataSourceState()->store(active ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool Recorder::Start(const RecordingConfig& config) {
+    MutexLock lock(mLock);
+    const uint64_t generation = mGeneration.load(std::memory_order_relaxed);
+    if ((generation & 1) != 0) return false;
+    mConfig = config;
+    mStartTimeNs = NowNs();
+    mNextSequenceId = kFirstWriterSequenceId;
+    mWrittenEvents.store(0, std::memory_order_relaxed);
+    mGeneration.store(generation + 1, std::memory_order_release);
+    for (const TrackEventCategoryRegistry* registry : mRegistries) ApplyConfigLocked(registry);
+    return true;
+}
+
+bool Recorder::IsRecording() {
+    return (mGeneration.load(std::memory_order_acquire) & 1) != 0;
+}
+
+bool Recorder::Stop(std::string* trace) {
+    trace->clear();
+    std::vector<std::shared_ptr<Sequence>> sequences;
+    uint64_t startTimeNs = 0;
+    {
+        MutexLock lock(mLock);
+        const uint64_t generation = mGeneration.load(std::memory_order_relaxed);
+        if ((generation & 1) == 0) return false;
+        mGeneration.store(generation + 1, std::memory_order_release);
+        for (const TrackEventCategoryRegistry* registry : mRegistries) ApplyConfigLocked(registry);
+        sequences.swap(mSequences);
+        startTimeNs = mStartTimeNs;
+        mWrittenEvents.store(0, std::memory_order_relaxed);
+    }
+
+    ProtoEncoder process;
+    process.AppendVarint(fields::kProcessPid, static_cast<uint64_t>(getpid()));
+    process.AppendString(fields::kProcessName, program_invocation_short_name);
+    ProtoEncoder track;
+    track.AppendVarint(fields::kTrackUuid, mProcessUuid);
+    track.AppendMessage(fields::kTrackProcess, process);
+    ProtoEncoder packet;
+    packet.AppendVarint(fields::kPacketTimestamp, startTimeNs);
+    packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, kProcessSequenceId);
+    packet.AppendVarint(fields::kPacketSequenceFlags, fields::kSeqIncrementalStateCleared);
+    packet.AppendBool(fields::kPacketFirstPacketOnSequence, true);
+    packet.AppendMessage(fields::kPacketTrackDescriptor, track);
+    AppendPacket(trace, packet);
+
+    // A writer that holds its sequence's lock finishes its event first; later ones see `closed`.
+    for (const std::shared_ptr<Sequence>& sequence : sequences) {
+        MutexLock lock(sequence->lock);
+        sequence->closed = true;
+        trace->append(sequence->bytes);
+        sequence->bytes.clear();
+    }
+    return true;
+}
+
+InitRecord Recorder::GetInitRecord() {
+    MutexLock lock(mLock);
+    return mInitRecord;
+}
+
+bool Recorder::OpenSequenceLocked(ThreadWriter* writer, uint64_t generation) {
+    if (mGeneration.load(std::memory_order_relaxed) != generation) return false;
+    char threadName[64] = {};
+    pthread_getname_np(pthread_self(), threadName, sizeof(threadName));
+    const int64_t tid = static_cast<int64_t>(syscall(SYS_gettid));
+
+    auto sequence = std::make_shared<Sequence>();
+    writer->generation = generation;
+    writer->sequence = sequence;
+    writer->sequenceId = mNextSequenceId++;
+    writer->trackUuid =
+            SplitMix64(mProcessUuid ^ (static_cast<uint64_t>(writer->sequenceId) << 32) ^
+                       static_cast<uint64_t>(tid));
+    writer->describedCounters.clear();
+
+    ProtoEncoder thread;
+    thread.AppendSignedVarint(fields::kThreadPid, getpid());
+    thread.AppendSignedVarint(fields::kThreadTid, tid);
+    thread.AppendString(fields::kThreadName, threadName);
+    ProtoEncoder track;
+    track.AppendVarint(fields::kTrackUuid, writer->trackUuid);
+    track.AppendVarint(fields::kTrackParentUuid, mProcessUuid);
+    track.AppendMessage(fields::kTrackThread, thread);
+    ProtoEncoder packet;
+    packet.AppendVarint(fields::kPacketTimestamp, NowNs());
+    packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer->sequenceId);
+    packet.AppendVarint(fields::kPacketSequenceFlags, fields::kSeqIncrementalStateCleared);
+    packet.AppendBool(fields::kPacketFirstPacketOnSequence, true);
+    packet.AppendMessage(fields::kPacketTrackDescriptor, track);
+    {
+        MutexLock sequenceLock(sequence->lock);
+        AppendPacket(&sequence->bytes, packet);
+    }
+    mSequences.push_back(std::move(sequence));
+    return true;
+}
+
+void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t categoryIndex,
+                     const TrackEventRecord& record) {
+    const uint64_t generation = mGeneration.load(std::memory_order_acquire);
+    if ((generation & 1) == 0 || categoryIndex >= registry->category_count()) return;
+    ThreadWriter& writer = CurrentWriter();
+    if (writer.sequence == nullptr || writer.generation != generation) {
+        MutexLock lock(mLock);
+        if (!OpenSequenceLocked(&writer, generation)) return;
+    }
+
+    std::string packets;
+    uint64_t trackUuid = writer.trackUuid;
+    if (record.counter_track != nullptr) {
+        const perfetto::CounterTrack& counter = *record.counter_track;
+        trackUuid = SplitMix64(mProcessUuid ^ Fnv1a(counter.name(), counter.name_length()) ^
+                               0x636f756e746572ull);
+        if (std::find(writer.describedCounters.begin(), writer.describedCounters.end(),
+                      trackUuid) == writer.describedCounters.end()) {
+            writer.describedCounters.push_back(trackUuid);
+            ProtoEncoder descriptor;
+            if (counter.unit() != perfetto::CounterTrack::UNIT_UNSPECIFIED) {
+                descriptor.AppendVarint(fields::kCounterUnit, counter.unit());
+            }
+            if (counter.unit_multiplier() != 1) {
+                descriptor.AppendSignedVarint(fields::kCounterUnitMultiplier,
+                                              counter.unit_multiplier());
+            }
+            if (counter.unit_name() != nullptr) {
+                descriptor.AppendString(fields::kCounterUnitName, counter.unit_name());
+            }
+            ProtoEncoder track;
+            track.AppendVarint(fields::kTrackUuid, trackUuid);
+            track.AppendBytes(fields::kTrackName, counter.name(), counter.name_length());
+            track.AppendVarint(fields::kTrackParentUuid, mProcessUuid);
+            track.AppendMessage(fields::kTrackCounter, descriptor);
+            ProtoEncoder packet;
+            packet.AppendVarint(fields::kPacketTimestamp, record.timestamp_ns);
+            packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer.sequenceId);
+            packet.AppendMessage(fields::kPacketTrackDescriptor, track);
+            AppendPacket(&packets, packet);
+        }
+    }
+
+    ProtoEncoder event;
+    event.AppendVarint(fields::kEventType, record.type);
+    event.AppendVarint(fields::kEventTrackUuid, trackUuid);
+    event.AppendString(fields::kEventCategories, registry->GetCategory(categoryIndex)->name);
+    if (record.name != nullptr)
+        event.AppendBytes(fields::kEventName, record.name, record.name_length);
+    if (record.counter_track != nullptr) {
+        if (record.is_double) {
+            event.AppendDouble(fields::kEventDoubleCounterValue, record.double_value);
+        } else {
+            event.AppendSignedVarint(fields::kEventCounterValue, record.int_value);
+        }
+    }
+    ProtoEncoder packet;
+    packet.AppendVarint(fields::kPacketTimestamp, record.timestamp_ns);
+    packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer.sequenceId);
+    packet.AppendMessage(fields::kPacketTrackEvent, event);
+    AppendPacket(&packets, packet);
+
+    {
+        MutexLock lock(writer.sequence->lock);
+        if (writer.sequence->closed) return;
+        writer.sequence->bytes.append(packets);
+    }
+    // Sequentially consistent with WaitForEvents(): either the waiter sees the new count or
+    // this thread sees the waiter.
+    mWrittenEvents.fetch_add(1);
+    if (mWaiters.load() != 0) {
+        std::lock_guard<std::mutex> lock(mWaitLock);
+        mWaitCondition.notify_all();
+    }
+}
+
+bool Recorder::WaitForEvents(uint64_t count, std::chrono::milliseconds timeout) {
+    mWaiters.fetch_add(1);
+    bool reached = false;
+    {
+        std::unique_lock<std::mutex> lock(mWaitLock);
+        reached = mWaitCondition.wait_for(
+                lock, timeout, [&] { return IsRecording() && mWrittenEvents.load() >= count; });
+    }
+    mWaiters.fetch_sub(1);
+    return reached;
+}
+
+}  // namespace perfetto_host

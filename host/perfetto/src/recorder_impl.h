@@ -1,0 +1,76 @@
+#pragma once
+
+// The recorder behind the SDK calls and perfetto_host/recorder.h. One per process, never
+// destroyed, so that threads still writing at exit find it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mutex.h"
+#include "perfetto/tracing/internal/track_event_data_source.h"
+#include "perfetto/tracing/tracing.h"
+#include "perfetto_host/recorder.h"
+
+namespace perfetto_host {
+
+// The packets of one writing thread in one recording.
+struct Sequence {
+    Mutex lock;
+    std::string bytes PH_GUARDED_BY(lock);    // encoded Trace.packet fields
+    bool closed PH_GUARDED_BY(lock) = false;  // the recording stopped: append nothing more
+};
+
+class Recorder {
+  public:
+    static Recorder& Instance();
+
+    void OnInitialize(const perfetto::TracingInitArgs& args) PH_EXCLUDES(mLock);
+    bool IsInitialized() const { return mInitialized.load(std::memory_order_acquire); }
+    bool Register(const perfetto::internal::TrackEventCategoryRegistry* registry)
+            PH_EXCLUDES(mLock);
+    void Write(const perfetto::internal::TrackEventCategoryRegistry* registry, size_t categoryIndex,
+               const perfetto::internal::TrackEventRecord& record) PH_EXCLUDES(mLock);
+
+    bool Start(const RecordingConfig& config) PH_EXCLUDES(mLock);
+    bool IsRecording() PH_EXCLUDES(mLock);
+    // False if no recording ran; `trace` then is empty.
+    bool Stop(std::string* trace) PH_EXCLUDES(mLock);
+    InitRecord GetInitRecord() PH_EXCLUDES(mLock);
+    uint64_t WrittenEventCount() const { return mWrittenEvents.load(std::memory_order_acquire); }
+    bool WaitForEvents(uint64_t count, std::chrono::milliseconds timeout);
+
+  private:
+    struct ThreadWriter;
+
+    Recorder();
+    bool OpenSequenceLocked(ThreadWriter* writer, uint64_t generation) PH_REQUIRES(mLock);
+    void ApplyConfigLocked(const perfetto::internal::TrackEventCategoryRegistry* registry)
+            PH_REQUIRES(mLock);
+    static ThreadWriter& CurrentWriter();
+
+    Mutex mLock;
+    std::atomic<bool> mInitialized{false};
+    // Odd while a recording runs; bumped at every start and stop, so a thread can tell whether
+    // its sequence belongs to the running recording with one load.
+    std::atomic<uint64_t> mGeneration{0};
+    RecordingConfig mConfig PH_GUARDED_BY(mLock);
+    uint64_t mStartTimeNs PH_GUARDED_BY(mLock) = 0;
+    uint32_t mNextSequenceId PH_GUARDED_BY(mLock) = 0;
+    std::vector<std::shared_ptr<Sequence>> mSequences PH_GUARDED_BY(mLock);
+    std::vector<const perfetto::internal::TrackEventCategoryRegistry*> mRegistries
+            PH_GUARDED_BY(mLock);
+    InitRecord mInitRecord PH_GUARDED_BY(mLock);
+    // Events of the running recording, for WaitForEvents(); waiters are woken only if any wait.
+    std::atomic<uint64_t> mWrittenEvents{0};
+    std::atomic<uint32_t> mWaiters{0};
+    std::mutex mWaitLock;
+    std::condition_variable mWaitCondition;
+    const uint64_t mProcessUuid;
+};
+
+}  // namespace perfetto_host

@@ -1,0 +1,70 @@
+// The SDK entry points and the recorder's control functions.
+
+#include <cstdio>
+
+#include "perfetto/tracing/tracing.h"
+#include "perfetto_host/recorder.h"
+#include "recorder_impl.h"
+
+namespace perfetto {
+
+void Tracing::Initialize(const TracingInitArgs& args) {
+    perfetto_host::Recorder::Instance().OnInitialize(args);
+}
+
+bool Tracing::IsInitialized() {
+    return perfetto_host::Recorder::Instance().IsInitialized();
+}
+
+namespace internal {
+
+bool RegisterTrackEventRegistry(const TrackEventCategoryRegistry* registry) {
+    return perfetto_host::Recorder::Instance().Register(registry);
+}
+
+void WriteTrackEvent(const TrackEventCategoryRegistry* registry, size_t category_index,
+                     const TrackEventRecord& record) {
+    perfetto_host::Recorder::Instance().Write(registry, category_index, record);
+}
+
+}  // namespace internal
+}  // namespace perfetto
+
+namespace perfetto_host {
+
+bool StartRecording(const RecordingConfig& config) {
+    return Recorder::Instance().Start(config);
+}
+
+bool IsRecording() {
+    return Recorder::Instance().IsRecording();
+}
+
+std::string StopRecording() {
+    std::string trace;
+    Recorder::Instance().Stop(&trace);
+    return trace;
+}
+
+bool StopRecordingToFile(const std::string& path) {
+    std::string trace;
+    if (!Recorder::Instance().Stop(&trace)) return false;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = fwrite(trace.data(), 1, trace.size(), file) == trace.size();
+    return fclose(file) == 0 && written;
+}
+
+uint64_t WrittenEventCount() {
+    return Recorder::Instance().WrittenEventCount();
+}
+
+bool WaitForEvents(uint64_t count, std::chrono::milliseconds timeout) {
+    return Recorder::Instance().WaitForEvents(count, timeout);
+}
+
+InitRecord GetInitRecord() {
+    return Recorder::Instance().GetInitRecord();
+}
+
+}  // namespace perfetto_host

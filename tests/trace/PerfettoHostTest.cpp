@@ -1,0 +1,326 @@
+// The host tracing layer on its own: the SDK calls, the recorder's control, and the trace it
+// writes, read back with protobuf.
+
+#define PERFETTO_TRACK_EVENT_NAMESPACE hosttest
+#include <perfetto.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "TraceReader.h"
+#include "perfetto_host/recorder.h"
+
+PERFETTO_DEFINE_CATEGORIES(perfetto::Category("host.alpha").SetDescription("first"),
+                           perfetto::Category("host.beta"), perfetto::Category("other"),
+                           perfetto::Category("host.slow").SetTags("slow"));
+PERFETTO_TRACK_EVENT_STATIC_STORAGE();
+
+// Registered only by the test that registers during a recording.
+PERFETTO_DEFINE_CATEGORIES_IN_NAMESPACE(latecats, perfetto::Category("late"));
+PERFETTO_TRACK_EVENT_STATIC_STORAGE_IN_NAMESPACE(latecats);
+
+extern char** environ;
+
+// Writes an event of "late"; the trace macros take categories from one namespace at a time.
+void writeLateEvent();
+
+namespace tracetest {
+namespace {
+
+uint64_t now() {
+    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+}
+
+class PerfettoHost : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        perfetto::TracingInitArgs args;
+        args.backends = perfetto::kSystemBackend;
+        perfetto::Tracing::Initialize(args);
+        ASSERT_TRUE(hosttest::TrackEvent::Register());
+    }
+    void SetUp() override { perfetto_host::StopRecording(); }
+    void TearDown() override { perfetto_host::StopRecording(); }
+
+    static void start(const std::vector<std::string>& categories = {"*"}) {
+        perfetto_host::RecordingConfig config;
+        config.enabled_categories = categories;
+        ASSERT_TRUE(perfetto_host::StartRecording(config));
+    }
+    static DecodedTrace stop() {
+        DecodedTrace trace = decodeTrace(perfetto_host::StopRecording());
+        EXPECT_TRUE(trace.ok) << trace.error;
+        return trace;
+    }
+};
+
+TEST_F(PerfettoHost, withoutRecordingNothingIsEnabledOrKept) {
+    EXPECT_FALSE(perfetto_host::IsRecording());
+    EXPECT_FALSE(hosttest::TrackEvent::IsEnabled());
+    TRACE_EVENT_INSTANT("host.alpha", "lost", uint64_t{5});
+    EXPECT_TRUE(perfetto_host::StopRecording().empty());
+    EXPECT_FALSE(perfetto_host::StopRecordingToFile(testing::TempDir() + "none.pftrace"));
+
+    start();
+    EXPECT_TRUE(hosttest::TrackEvent::IsEnabled());
+    const DecodedTrace trace = stop();
+    EXPECT_TRUE(trace.events.empty()) << "the event before the recording is not kept";
+    EXPECT_FALSE(hosttest::TrackEvent::IsEnabled());
+}
+
+TEST_F(PerfettoHost, aSecondStartFailsAndLeavesTheRunningRecording) {
+    start({"host.alpha"});
+    perfetto_host::RecordingConfig other;
+    other.enabled_categories = {"host.beta"};
+    EXPECT_FALSE(perfetto_host::StartRecording(other));
+    TRACE_EVENT_INSTANT("host.alpha", "kept", uint64_t{1});
+    TRACE_EVENT_INSTANT("host.beta", "off", uint64_t{2});
+    const DecodedTrace trace = stop();
+    ASSERT_EQ(trace.events.size(), 1u);
+    EXPECT_EQ(trace.events[0].name, "kept");
+}
+
+TEST_F(PerfettoHost, eventsCarryTypeCategoryNameTimestampAndTheThreadTrack) {
+    pthread_setname_np(pthread_self(), "HostMain");
+    start();
+    {
+        std::string name = "dyn(42)";
+        TRACE_EVENT_BEGIN("host.alpha", perfetto::DynamicString{name}, uint64_t{1000});
+        name = "overwritten";  // the name was copied
+    }
+    TRACE_EVENT_INSTANT("host.beta", "literal", uint64_t{1500});
+    TRACE_EVENT_END("host.alpha", uint64_t{2000});
+    const uint64_t before = now();
+    TRACE_EVENT_INSTANT("host.alpha", perfetto::DynamicString("now", 3));
+    const uint64_t after = now();
+    TRACE_COUNTER("host.beta", perfetto::CounterTrack("depth").set_unit_name("items"),
+                  uint64_t{3000}, 7);
+    TRACE_COUNTER("host.beta", perfetto::CounterTrack("load"), uint64_t{3100}, 0.25);
+    TRACE_COUNTER("host.beta", perfetto::CounterTrack("depth"), uint64_t{3200}, -2);
+    const DecodedTrace trace = stop();
+    pthread_setname_np(pthread_self(), "perfetto_host_t");
+
+    EXPECT_EQ(trace.pid, getpid());
+    ASSERT_EQ(trace.threadsNamed("HostMain").size(), 1u);
+    const ThreadTrack thread = trace.threadsNamed("HostMain")[0];
+    EXPECT_EQ(thread.pid, getpid());
+    EXPECT_EQ(thread.tid, gettid());
+
+    ASSERT_EQ(trace.events.size(), 7u);
+    struct Expected {
+        int type;
+        const char* category;
+        const char* name;    // null: none
+        uint64_t timestamp;  // 0: between before and after
+    };
+    const Expected expected[] = {
+            {kSliceBegin, "host.alpha", "dyn(42)", 1000}, {kInstant, "host.beta", "literal", 1500},
+            {kSliceEnd, "host.alpha", nullptr, 2000},     {kInstant, "host.alpha", "now", 0},
+            {kCounter, "host.beta", nullptr, 3000},       {kCounter, "host.beta", nullptr, 3100},
+            {kCounter, "host.beta", nullptr, 3200},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Event& event = trace.events[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(event.type, e.type) << "event " << i;
+        EXPECT_EQ(event.category, e.category) << "event " << i;
+        EXPECT_EQ(event.hasName, e.name != nullptr) << "event " << i;
+        if (e.name != nullptr) {
+            EXPECT_EQ(event.name, e.name) << "event " << i;
+        }
+        if (e.timestamp != 0) {
+            EXPECT_EQ(event.timestamp, e.timestamp) << "event " << i;
+        } else {
+            EXPECT_GE(event.timestamp, before) << "event " << i;
+            EXPECT_LE(event.timestamp, after) << "event " << i;
+        }
+        if (e.type != kCounter) {
+            EXPECT_EQ(event.trackUuid, thread.uuid) << "event " << i;
+        }
+    }
+    const Event& depth = trace.events[4];
+    const Event& load = trace.events[5];
+    const Event& depthAgain = trace.events[6];
+    EXPECT_EQ(trace.counters.size(), 2u);
+    EXPECT_EQ(trace.counters.at(depth.trackUuid).name, "depth");
+    EXPECT_EQ(trace.counters.at(depth.trackUuid).unitName, "items");
+    EXPECT_EQ(trace.counters.at(load.trackUuid).name, "load");
+    EXPECT_EQ(depthAgain.trackUuid, depth.trackUuid) << "a counter track is named, not per call";
+    EXPECT_FALSE(depth.isDouble);
+    EXPECT_EQ(depth.counterValue, 7);
+    EXPECT_TRUE(load.isDouble);
+    EXPECT_EQ(load.doubleCounterValue, 0.25);
+    EXPECT_EQ(depthAgain.counterValue, -2);
+}
+
+TEST_F(PerfettoHost, categoryPatternsEnableTheirCategoriesOnly) {
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> written;  // names of the events that were kept
+    };
+    const Case cases[] = {
+            {{"*"}, {"alpha", "beta", "other"}},
+            {{"host.*"}, {"alpha", "beta"}},
+            {{"host.beta", "other"}, {"beta", "other"}},
+            {{"host.slow"}, {"slow"}},
+            {{"*", "host.slow"}, {"alpha", "beta", "other", "slow"}},
+            {{"host.alph"}, {}},
+            {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string which;
+        for (const auto& p : c.patterns) which += p + " ";
+        start(c.patterns);
+        EXPECT_TRUE(hosttest::TrackEvent::IsEnabled()) << which;
+        TRACE_EVENT_INSTANT("host.alpha", "alpha", uint64_t{1});
+        TRACE_EVENT_INSTANT("host.beta", "beta", uint64_t{2});
+        TRACE_EVENT_INSTANT("other", "other", uint64_t{3});
+        TRACE_EVENT_INSTANT("host.slow", "slow", uint64_t{4});
+        std::vector<std::string> written;
+        for (const Event& event : stop().events) written.push_back(event.name);
+        EXPECT_EQ(written, c.written) << "patterns: " << which;
+    }
+}
+
+TEST_F(PerfettoHost, aDisabledCategoryDoesNotEvaluateItsArguments) {
+    start({"host.alpha"});
+    int evaluated = 0;
+    const auto name = [&evaluated] {
+        ++evaluated;
+        return std::string("x");
+    };
+    TRACE_EVENT_INSTANT("host.beta", perfetto::DynamicString{name()}, uint64_t{1});
+    EXPECT_EQ(evaluated, 0);
+    TRACE_EVENT_INSTANT("host.alpha", perfetto::DynamicString{name()}, uint64_t{1});
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_EQ(stop().events.size(), 1u);
+}
+
+TEST_F(PerfettoHost, concurrentWritersEachGetTheirOwnSequenceAndLoseNothing) {
+    constexpr int kThreads = 8;
+    constexpr int kEvents = 3000;
+    start();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &ready] {
+            const std::string threadName = "Writer" + std::to_string(t);
+            pthread_setname_np(pthread_self(), threadName.c_str());
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kEvents; ++i) {
+                const std::string name = std::to_string(i);
+                TRACE_EVENT_BEGIN("host.alpha", perfetto::DynamicString{name},
+                                  static_cast<uint64_t>(i));
+                TRACE_EVENT_END("host.alpha", static_cast<uint64_t>(i) + 1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const DecodedTrace trace = stop();
+    EXPECT_EQ(trace.sequenceIds.size(), kThreads + 1u) << "one per writer and the process's";
+    EXPECT_EQ(trace.sequenceIds.count(0), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string threadName = "Writer" + std::to_string(t);
+        ASSERT_EQ(trace.threadsNamed(threadName).size(), 1u) << threadName;
+        const auto events = trace.eventsOn(threadName);
+        ASSERT_EQ(events.size(), 2u * kEvents) << threadName;
+        for (int i = 0; i < kEvents; ++i) {
+            ASSERT_EQ(events[2 * i].name, std::to_string(i)) << threadName << " event " << i;
+            ASSERT_EQ(events[2 * i + 1].type, kSliceEnd) << threadName << " event " << i;
+            ASSERT_EQ(events[2 * i + 1].timestamp, static_cast<uint64_t>(i) + 1) << threadName;
+        }
+    }
+}
+
+TEST_F(PerfettoHost, aThreadThatEndedBeforeTheStopKeepsItsEvents) {
+    start();
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "ShortLived");
+        TRACE_EVENT_INSTANT("host.alpha", "bye", uint64_t{9});
+    }).join();
+    const DecodedTrace trace = stop();
+    EXPECT_EQ(trace.eventsOn("ShortLived").size(), 1u);
+}
+
+TEST_F(PerfettoHost, eachRecordingStartsFreshSequencesWithTheirOwnDescriptors) {
+    for (int round = 0; round < 2; ++round) {
+        start();
+        const std::string name = "round" + std::to_string(round);
+        TRACE_EVENT_INSTANT("host.alpha", perfetto::DynamicString{name}, uint64_t{1});
+        const DecodedTrace trace = stop();
+        ASSERT_EQ(trace.events.size(), 1u) << name;
+        EXPECT_EQ(trace.events[0].name, name);
+        EXPECT_EQ(trace.threads.size(), 1u) << name;
+    }
+}
+
+TEST_F(PerfettoHost, registeringDuringARecordingAppliesItsCategories) {
+    start({"late"});
+    EXPECT_FALSE(latecats::TrackEvent::IsEnabled()) << "not registered yet";
+    ASSERT_TRUE(latecats::TrackEvent::Register());
+    EXPECT_TRUE(latecats::TrackEvent::IsEnabled());
+    writeLateEvent();
+    const DecodedTrace trace = stop();
+    ASSERT_EQ(trace.events.size(), 1u);
+    EXPECT_EQ(trace.events[0].category, "late");
+    const auto registered = perfetto_host::GetInitRecord().registered_categories;
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), "late"), 1);
+}
+
+TEST_F(PerfettoHost, stopToAnUnwritableFileFailsAndStopsTheRecording) {
+    start();
+    EXPECT_FALSE(perfetto_host::StopRecordingToFile("/nonexistent-dir/trace.pftrace"));
+    EXPECT_FALSE(perfetto_host::IsRecording());
+}
+
+TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit) {
+    const std::string path = testing::TempDir() + "perfetto_host_env_probe.pftrace";
+    unlink(path.c_str());
+    std::vector<std::string> env = {"PERFETTO_HOST_TRACE_FILE=" + path,
+                                    "PERFETTO_HOST_TRACE_CATEGORIES=probe.on, unused"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "PERFETTO_HOST_", 14) != 0) env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = PERFETTO_HOST_ENV_PROBE;
+    char* argv[] = {program, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const DecodedTrace trace = decodeTrace(readFile(path));
+    ASSERT_TRUE(trace.ok) << trace.error;
+    EXPECT_EQ(trace.pid, child);
+    EXPECT_EQ(trace.processName, "perfetto_host_env_probe");
+    std::vector<std::string> names;
+    for (const Event& event : trace.events) {
+        names.push_back(std::to_string(event.type) + " " + event.name + " " +
+                        std::to_string(event.timestamp) + " " + event.threadName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"3 early=0 late=1 enabled=1 1000 perfetto_host_e",
+                                               "1 work 2000 ProbeWorker", "4  2500 ",
+                                               "2  3000 ProbeWorker"}));
+}
+
+}  // namespace
+}  // namespace tracetest
+
+#undef PERFETTO_TRACK_EVENT_NAMESPACE
+#define PERFETTO_TRACK_EVENT_NAMESPACE latecats
+
+void writeLateEvent() {
+    TRACE_EVENT_INSTANT("late", "registered late", uint64_t{3});
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// Reads a trace written by the host recorder back with protobuf (against the schema subset in
+// host/perfetto/protos) and checks the layout every reader relies on:
+//  - every packet has a nonzero trusted_packet_sequence_id and nothing the schema does not know;
+//  - each sequence opens with a track descriptor flagged as clearing its incremental state;
+//  - each sequence describes exactly one thread track, and its slices and instants are on it;
+//  - every event's track was described before it, and every event carries a timestamp and
+//    exactly one category.
+// A trace that breaks any of these gives ok == false and says why in `error`.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tracetest {
+
+enum EventType { kSliceBegin = 1, kSliceEnd = 2, kInstant = 3, kCounter = 4 };
+
+struct Event {
+    uint32_t sequenceId = 0;
+    uint64_t trackUuid = 0;
+    int type = 0;
+    bool hasName = false;
+    std::string name;
+    std::string category;
+    uint64_t timestamp = 0;
+    bool isDouble = false;
+    int64_t counterValue = 0;
+    double doubleCounterValue = 0;
+    // From the thread track the event is on (empty for counter tracks).
+    std::string threadName;
+    int64_t tid = 0;
+};
+
+struct ThreadTrack {
+    uint64_t uuid = 0;
+    uint32_t sequenceId = 0;
+    int32_t pid = 0;
+    int64_t tid = 0;
+    std::string name;
+};
+
+struct CounterTrackInfo {
+    uint64_t uuid = 0;
+    std::string name;
+    std::string unitName;
+};
+
+struct DecodedTrace {
+    bool ok = false;
+    std::string error;
+    int32_t pid = 0;
+    std::string processName;
+    std::vector<Event> events;  // in file order, which keeps each sequence's order
+    std::vector<ThreadTrack> threads;
+    std::map<uint64_t, CounterTrackInfo> counters;
+    std::set<uint32_t> sequenceIds;
+
+    // Events on the thread tracks named `threadName`, in order.
+    std::vector<Event> eventsOn(const std::string& threadName) const;
+    // Thread tracks named `threadName`.
+    std::vector<ThreadTrack> threadsNamed(const std::string& threadName) const;
+};
+
+DecodedTrace decodeTrace(const std::string& bytes);
+
+// Reads a whole file; empty if it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace tracetest

@@ -1,0 +1,113 @@
+#include "TraceTestSupport.h"
+
+#include <dirent.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include <perfetto.h>
+
+#include "perfetto_host/recorder.h"
+
+namespace tracetest {
+
+std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, uint32_t clockHz, int64_t recordId,
+                                      Ticks ticks) {
+    auto record = std::make_unique<TraceData>();
+    record->coreIdc = coreIdc;
+    record->clockHz = clockHz;
+    record->recordId = recordId;
+    record->ticks = std::move(ticks);
+    return record;
+}
+
+std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps) {
+    std::vector<std::string> result;
+    for (const Event& event : events) {
+        std::string text = event.type == kSliceBegin ? "B "
+                           : event.type == kSliceEnd ? "E"
+                           : event.type == kInstant  ? "I "
+                                                     : "C ";
+        text += event.name;
+        if (withTimestamps) text += "@" + std::to_string(event.timestamp);
+        result.push_back(text);
+    }
+    return result;
+}
+
+bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
+                     const std::string& text, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.count(tag, text) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+uint64_t bootTimeNs() {
+    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)
+    : mName(name), mWorker(new ZQ7Trace::VCoreThread(baseTime, baseTick)) {}
+
+ManualWorker::~ManualWorker() {
+    if (mRunning) stop();
+}
+
+void ManualWorker::start() {
+    // Host libutils does not name its threads; a new thread takes its creator's name.
+    char ownName[16] = {};
+    pthread_getname_np(pthread_self(), ownName, sizeof(ownName));
+    pthread_setname_np(pthread_self(), mName.c_str());
+    ASSERT_EQ(mWorker->run(mName.c_str(), -10, 0), android::OK);
+    pthread_setname_np(pthread_self(), ownName);
+    mRunning = true;
+}
+
+void ManualWorker::stop() {
+    mWorker->TraceEvent(nullptr);
+    mWorker->join();
+    mRunning = false;
+}
+
+void TraceTest::SetUp() {
+    Zq7Test::SetUp();
+    perfetto_host::StopRecording();
+    ZQ7Trace::resetBase();
+    // Registers the "vpu" category, which workers run by hand rely on.
+    ZQ7Trace registration;
+}
+
+void TraceTest::TearDown() {
+    perfetto_host::StopRecording();
+    ZQ7Trace::resetBase();
+    Zq7Test::TearDown();
+}
+
+void TraceTest::startRecording(const std::vector<std::string>& categories) {
+    perfetto_host::RecordingConfig config;
+    config.enabled_categories = categories;
+    ASSERT_TRUE(perfetto_host::StartRecording(config));
+}
+
+DecodedTrace TraceTest::stopAndDecode() {
+    DecodedTrace trace = decodeTrace(perfetto_host::StopRecording());
+    EXPECT_TRUE(trace.ok) << trace.error;
+    return trace;
+}
+
+}  // namespace tracetest

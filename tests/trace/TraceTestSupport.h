@@ -1,0 +1,65 @@
+#pragma once
+
+// What the trace tests share: a fixture that starts each test without a time base and stops any
+// recording it left running, record builders, and a worker started by hand.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TraceReader.h"
+#include "ZQ7Trace.h"
+#include "Zq7TestSupport.h"
+
+namespace tracetest {
+
+using Ticks = std::vector<std::pair<std::string, uint32_t>>;
+
+std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, uint32_t clockHz, int64_t recordId,
+                                      Ticks ticks);
+
+// Entries of one thread track in a compact form: "B name", "E", "I name", each "@<ts>" when
+// `withTimestamps` is set.
+std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps = false);
+
+uint64_t bootTimeNs();
+// Waits until `log` holds `count` lines of `tag` and `text`, for a few seconds at most; true
+// if it does. For lines that worker threads write.
+bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
+                     const std::string& text, size_t count);
+// Threads of this process right now.
+int threadCount();
+
+// A worker run by hand, as the front end runs it, with its thread named `name`.
+class ManualWorker {
+  public:
+    ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick);
+    ~ManualWorker();  // stops it if still running
+    void start();
+    // The owner's stop sequence: the stop marker, then join().
+    void stop();
+    ZQ7Trace::VCoreThread& operator*() { return *mWorker; }
+    ZQ7Trace::VCoreThread* operator->() { return mWorker.get(); }
+
+  private:
+    std::string mName;
+    android::sp<ZQ7Trace::VCoreThread> mWorker;
+    bool mRunning = false;
+};
+
+class TraceTest : public zq7test::Zq7Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a recording with these categories enabled.
+    static void startRecording(const std::vector<std::string>& categories = {"vpu"});
+    // Stops the recording and decodes it; the decoding must succeed.
+    static DecodedTrace stopAndDecode();
+
+    static constexpr const char* kTag = "ZQ7_Trace";
+    static constexpr const char* kUnknownName = "Unknown trace data name, ignore";
+};
+
+}  // namespace tracetest

@@ -1,0 +1,223 @@
+// The worker: queue order, tick sort, tick-to-time conversion and the naming of events.
+
+#include <gtest/gtest.h>
+
+#include <android/log.h>
+
+#include <climits>
+
+#include "TraceTestSupport.h"
+#include "ZQ7Trace.h"
+#include "perfetto_host/recorder.h"
+#include "vpu/zq7_log.h"
+
+namespace tracetest {
+namespace {
+
+constexpr uint64_t kBaseTime = 5000000000;
+constexpr uint32_t kBaseTick = 100000;
+constexpr uint32_t k150MHz = 150000000;
+
+using VCoreThreadWorker = TraceTest;
+
+TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
+    struct Case {
+        uint32_t clockHz;  // 0: the OPP table's first row
+        int64_t ticksFromBase;
+        int64_t offsetNs;  // expected timestamp - base time
+    };
+    const Case cases[] = {
+            {150000000, 600, 1024000},   {150000000, 1, 1706},  {150000000, -1, -1706},
+            {600000000, 3, 1280},        {0, 1, 1706},          {0, -1, -1706},
+            {0, 600, 1024000},           {300000000, 3, 2560},  {150000000, 0, 0},
+            {150000000, -600, -1024000}, {1000000, 7, 1792000},
+    };
+    startRecording();
+    ManualWorker worker("Conversion", kBaseTime, kBaseTick);
+    worker.start();
+    int64_t id = 0;
+    for (const Case& c : cases) {
+        worker->TraceEvent(makeRecord(
+                1, c.clockHz, id++,
+                {{"hostCmdStartTick", static_cast<uint32_t>(kBaseTick + c.ticksFromBase)}}));
+    }
+    worker.stop();
+    const auto events = stopAndDecode().eventsOn("Conversion");
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(events[i].name, "hostCmdS(" + std::to_string(i) + ")");
+        EXPECT_EQ(static_cast<int64_t>(events[i].timestamp - kBaseTime), c.offsetNs)
+                << "clock " << c.clockHz << " Hz, " << c.ticksFromBase << " ticks from the base";
+    }
+}
+
+TEST_F(VCoreThreadWorker, anOffsetBeyondTheSignedRangeSaturates) {
+    // At 1 Hz a tick is 256 s: 2^31 ticks are far beyond 2^63 ns either way.
+    constexpr uint32_t kMidTick = 0x80000000u;
+    startRecording();
+    ManualWorker worker("Saturate", kBaseTime, kMidTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, 1, 1, {{"hostCmdStartTick", 0xffffffffu}}));
+    worker->TraceEvent(makeRecord(1, 1, 2, {{"hostCmdStartTick", 1}}));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Saturate"), true),
+              (std::vector<std::string>{
+                      "I hostCmdS(1)@" + std::to_string(kBaseTime + uint64_t{INT64_MAX}),
+                      "I hostCmdS(2)@" + std::to_string(kBaseTime + (uint64_t{1} << 63))}));
+}
+
+TEST_F(VCoreThreadWorker, entriesAreWrittenInStableTickOrderAndZeroTicksAreSkipped) {
+    startRecording();
+    ManualWorker worker("Sort", kBaseTime, kBaseTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, k150MHz, 5,
+                                  {{"bStartTick", kBaseTick + 300},
+                                   {"aStartTick", kBaseTick + 100},
+                                   {"neverSeen", 0},
+                                   {"hostCmdStartTick", kBaseTick + 200},
+                                   {"aEndTick", kBaseTick + 150},
+                                   {"cStartTick", kBaseTick + 300},
+                                   {"bEndTick", kBaseTick + 400},
+                                   {"dStartTick", 0}}));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Sort")),
+              (std::vector<std::string>{"B a(5)", "E", "I hostCmdS(5)", "B b(5)", "B c(5)", "E"}));
+    EXPECT_EQ(mLog.count(kTag, kUnknownName), 0u) << "a zero tick is skipped before its name";
+}
+
+TEST_F(VCoreThreadWorker, comparatorOrdersByUnsignedTick) {
+    using Entry = std::pair<std::string, uint32_t>;
+    EXPECT_TRUE(ZQ7Trace::VCoreThread::Comparator(Entry{"a", 1}, Entry{"b", 2}));
+    EXPECT_FALSE(ZQ7Trace::VCoreThread::Comparator(Entry{"a", 2}, Entry{"b", 2}));
+    EXPECT_FALSE(ZQ7Trace::VCoreThread::Comparator(Entry{"a", 0x80000000u}, Entry{"b", 1}))
+            << "ticks are unsigned";
+}
+
+TEST_F(VCoreThreadWorker, recordsAreWrittenInQueueOrderNotTimeOrder) {
+    startRecording();
+    ManualWorker worker("Order", kBaseTime, kBaseTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", kBaseTick + 600}}));
+    worker->TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", kBaseTick - 600}}));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Order"), true),
+              (std::vector<std::string>{"B a(1)@5001024000", "B b(2)@4998976000"}));
+}
+
+TEST_F(VCoreThreadWorker, theFirstEmptyRecordStopsTheWorkerAndWhatIsBehindItIsNotWritten) {
+    startRecording();
+    ManualWorker worker("Empty", kBaseTime, kBaseTick);
+    worker->TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", kBaseTick}}));
+    worker->TraceEvent(makeRecord(1, k150MHz, 2, {}));  // no entries: no event
+    worker->TraceEvent(nullptr);
+    worker->TraceEvent(makeRecord(1, k150MHz, 3, {{"cStartTick", kBaseTick}}));
+    worker.start();
+    worker->join();  // ends by itself at the marker
+    EXPECT_FALSE(worker->isRunning());
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Empty")), std::vector<std::string>{"B a(1)"});
+}
+
+TEST_F(VCoreThreadWorker, stoppingRightAfterTheStartStillWritesTheBacklog) {
+    // The thread may not have reached its first pass when the marker arrives.
+    constexpr int kRounds = 50;
+    startRecording();
+    for (int round = 0; round < kRounds; ++round) {
+        ManualWorker worker("Fresh", kBaseTime, kBaseTick);
+        worker->TraceEvent(makeRecord(1, k150MHz, round, {{"aStartTick", kBaseTick}}));
+        worker.start();
+        worker->TraceEvent(makeRecord(1, k150MHz, round, {{"bStartTick", kBaseTick}}));
+        worker.stop();
+    }
+    const DecodedTrace trace = stopAndDecode();
+    ASSERT_EQ(trace.threadsNamed("Fresh").size(), static_cast<size_t>(kRounds));
+    for (const ThreadTrack& thread : trace.threadsNamed("Fresh")) {
+        std::vector<std::string> names;
+        for (const Event& event : trace.events) {
+            if (event.trackUuid == thread.uuid) names.push_back(event.name);
+        }
+        ASSERT_EQ(names.size(), 2u) << "tid " << thread.tid;
+        EXPECT_EQ(names[0].substr(0, 2), "a(") << "tid " << thread.tid;
+        EXPECT_EQ(names[1].substr(0, 2), "b(") << "tid " << thread.tid;
+    }
+}
+
+TEST_F(VCoreThreadWorker, theStopSequenceWritesEveryRecordQueuedAheadOfTheMarker) {
+    constexpr int kRecords = 500;
+    startRecording();
+    ManualWorker worker("Drain", kBaseTime, kBaseTick);
+    worker.start();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRecords; ++i) {
+        worker->TraceEvent(makeRecord(1, k150MHz, i, {{"fStartTick", kBaseTick + i}}));
+        expected.push_back("B f(" + std::to_string(i) + ")");
+    }
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Drain")), expected);
+}
+
+TEST_F(VCoreThreadWorker, entryNamesFollowTheFiveRules) {
+    struct Case {
+        const char* entry;
+        int64_t recordId;
+        const char* event;  // as describe() shows it; null: the warning instead
+    };
+    const Case cases[] = {
+            {"hostCmdEndTick", 4, "I hostCmdE(4)"},
+            {"hostCmdStartTick", -7, "I hostCmdS(-7)"},
+            {"Start", 3, "B (3)"},
+            {"vpuStartTick", 0, "B vpu(0)"},
+            {"vpuEndTick", 1, "E"},
+            {"xEndyStart", 2, "B xEndy(2)"},            // "Start" wins over an earlier "End"
+            {"aStartbStart", 8, "B a(8)"},              // the first "Start"
+            {"hostCmdEndTicK", 9, "E"},                 // length 14, not the host name
+            {"hostCmdStartTicX", 10, "B hostCmd(10)"},  // length 16, not the host name
+            {"hostcmdendtick", 11, nullptr},            // case-sensitive
+            {"start", 12, nullptr},
+            {"End", 13, "E"},
+            {"preStart", INT64_MIN, "B pre(-9223372036854775808)"},
+            {"postStart", INT64_MAX, "B post(9223372036854775807)"},
+            {"", 14, nullptr},
+            {"S", 15, nullptr},
+            {"En", 16, nullptr},
+            {"vpuDoneTick", 17, nullptr},
+    };
+    startRecording();
+    ManualWorker worker("Names", kBaseTime, kBaseTick);
+    worker.start();
+    std::vector<std::string> expected;
+    size_t warnings = 0;
+    for (const Case& c : cases) {
+        worker->TraceEvent(makeRecord(1, k150MHz, c.recordId, {{c.entry, kBaseTick}}));
+        if (c.event != nullptr) {
+            expected.push_back(c.event);
+        } else {
+            ++warnings;
+        }
+    }
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Names")), expected);
+    EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), warnings);
+    EXPECT_EQ(mLog.lines(kTag).size(), warnings) << "nothing else is logged";
+}
+
+TEST_F(VCoreThreadWorker, theWarningFollowsTheLogLevel) {
+    struct Case {
+        uint32_t minLogSev;
+        size_t warnings;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {4, 1}};
+    for (const Case& c : cases) {
+        mLog.clear();
+        gMinLogSev = c.minLogSev;
+        ManualWorker worker("Level", kBaseTime, kBaseTick);
+        worker.start();
+        worker->TraceEvent(makeRecord(1, k150MHz, 1, {{"mystery", kBaseTick}}));
+        worker.stop();
+        EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), c.warnings)
+                << "gMinLogSev " << c.minLogSev;
+    }
+}
+
+}  // namespace
+}  // namespace tracetest

@@ -1,0 +1,350 @@
+// The front end: recording state, the time base, routing of records to the three workers,
+// worker start-up and shutdown.
+
+#include <gtest/gtest.h>
+
+#include <android/log.h>
+
+#include <perfetto.h>
+
+#include "ThreadStartFaults.h"
+#include "TraceTestSupport.h"
+#include "ZQ7Trace.h"
+#include "perfetto_host/recorder.h"
+
+namespace tracetest {
+namespace {
+
+constexpr uint32_t k150MHz = 150000000;
+
+// Events of `trace` whose name is `name`, on any track.
+std::vector<Event> named(const DecodedTrace& trace, const std::string& name) {
+    std::vector<Event> result;
+    for (const Event& event : trace.events) {
+        if (event.name == name) result.push_back(event);
+    }
+    return result;
+}
+
+using ZQ7TraceFrontEnd = TraceTest;
+
+TEST_F(ZQ7TraceFrontEnd, construction_initialisesTheSystemBackendAndRegistersVpu) {
+    ZQ7Trace trace;
+    const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
+    EXPECT_GE(init.initialize_calls, 1u);
+    EXPECT_EQ(init.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
+    EXPECT_EQ(init.shmem_size_hint_kb, 1024u);
+    EXPECT_EQ(init.registered_categories, std::vector<std::string>{"vpu"})
+            << "one registration of the one category, however many objects";
+    EXPECT_FALSE(trace.IsTraceEnabled());
+}
+
+TEST_F(ZQ7TraceFrontEnd, isTraceEnabled_followsTheRecordingWhateverItsCategories) {
+    const std::vector<std::vector<std::string>> configs = {{"vpu"}, {}, {"other"}, {"*"}};
+    ZQ7Trace trace;
+    for (const auto& categories : configs) {
+        const std::string which = categories.empty() ? "<none>" : categories[0];
+        startRecording(categories);
+        EXPECT_TRUE(trace.IsTraceEnabled()) << "recording with " << which;
+        perfetto_host::StopRecording();
+        EXPECT_FALSE(trace.IsTraceEnabled()) << "after the recording with " << which;
+    }
+}
+
+TEST_F(ZQ7TraceFrontEnd, withoutRecording_startsNoThreadTakesNoBaseAndQueuesNothing) {
+    {
+        ZQ7Trace trace;
+        const int threadsBefore = threadCount();
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"vpuEndTick", 5000}, {"aStartTick", 5001}}),
+                         makeRecord(0, k150MHz, 1, {{"hostCmdStartTick", 5002}}));
+        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(ZQ7Trace::mBaseTime, 0u);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 0u);
+
+        // The dropped records do not surface once a recording starts.
+        startRecording();
+        trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", 10}}), nullptr);
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1")), std::vector<std::string>{"B b(2)"});
+    EXPECT_TRUE(trace.eventsOn("PreProc").empty());
+    EXPECT_TRUE(named(trace, "a(1)").empty());
+    EXPECT_TRUE(named(trace, "hostCmdS(1)").empty());
+}
+
+TEST_F(ZQ7TraceFrontEnd, firstEnabledCall_takesTheBaseFromTheFirstVpuEndTickForAllWorkers) {
+    startRecording();
+    uint64_t base = 0;
+    {
+        ZQ7Trace trace;
+        const uint64_t before = bootTimeNs();
+        trace.TraceEvent(
+                makeRecord(1, k150MHz, 1,
+                           {{"aStartTick", 5600}, {"vpuEndTick", 5000}, {"vpuEndTick", 7000}}),
+                makeRecord(0, k150MHz, 1, {{"hostCmdStartTick", 5001}}));
+        const uint64_t after = bootTimeNs();
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 5000u) << "the earlier of two vpuEndTick entries";
+        EXPECT_GE(ZQ7Trace::mBaseTime, before);
+        EXPECT_LE(ZQ7Trace::mBaseTime, after);
+        base = ZQ7Trace::mBaseTime;
+
+        // A later record of the same object leaves the base alone.
+        trace.TraceEvent(makeRecord(2, k150MHz, 2, {{"bStartTick", 4999}, {"vpuEndTick", 4400}}),
+                         nullptr);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 5000u);
+        EXPECT_EQ(ZQ7Trace::mBaseTime, base);
+    }
+    const DecodedTrace trace = stopAndDecode();
+    const auto at = [base](int64_t offset) { return std::to_string(base + offset); };
+    EXPECT_EQ(
+            describe(trace.eventsOn("VCoreIdc1"), true),
+            (std::vector<std::string>{"E@" + at(0), "B a(1)@" + at(1024000), "E@" + at(3413333)}));
+    EXPECT_EQ(describe(trace.eventsOn("PreProc"), true),
+              std::vector<std::string>{"I hostCmdS(1)@" + at(1706)});
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2"), true),
+              (std::vector<std::string>{"E@" + at(-1024000), "B b(2)@" + at(-1706)}));
+}
+
+TEST_F(ZQ7TraceFrontEnd, laterObjectsKeepTheBaseAndResetBaseRenewsItForTheNextOne) {
+    startRecording();
+    uint64_t baseA = 0;
+    uint64_t baseC = 0;
+    {
+        ZQ7Trace a;
+        a.TraceEvent(makeRecord(1, k150MHz, 1, {{"vpuEndTick", 1000}}), nullptr);
+        baseA = ZQ7Trace::mBaseTime;
+        ASSERT_EQ(ZQ7Trace::mBaseTick, 1000u);
+        {
+            ZQ7Trace b;
+            b.TraceEvent(makeRecord(1, k150MHz, 2, {{"vpuEndTick", 9000}, {"bStartTick", 1600}}),
+                         nullptr);
+            EXPECT_EQ(ZQ7Trace::mBaseTick, 1000u) << "a later object keeps the base";
+            EXPECT_EQ(ZQ7Trace::mBaseTime, baseA);
+        }
+        ZQ7Trace::resetBase();
+        EXPECT_EQ(ZQ7Trace::mBaseTime, 0u);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 0u);
+
+        ZQ7Trace c;
+        c.TraceEvent(makeRecord(1, k150MHz, 3, {{"vpuEndTick", 3000}, {"cStartTick", 3600}}),
+                     nullptr);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 3000u) << "after resetBase the next object takes a base";
+        baseC = ZQ7Trace::mBaseTime;
+        EXPECT_GE(baseC, baseA);
+
+        // The object started before the reset keeps its own copy.
+        a.TraceEvent(makeRecord(1, k150MHz, 4, {{"aStartTick", 1600}}), nullptr);
+    }
+    const DecodedTrace trace = stopAndDecode();
+    ASSERT_EQ(trace.threadsNamed("VCoreIdc1").size(), 3u) << "one track per object";
+    const auto b = named(trace, "b(2)");
+    const auto c = named(trace, "c(3)");
+    const auto a = named(trace, "a(4)");
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(b[0].timestamp, baseA + 1024000);
+    EXPECT_EQ(c[0].timestamp, baseC + 1024000);
+    EXPECT_EQ(a[0].timestamp, baseA + 1024000);
+    EXPECT_NE(a[0].tid, b[0].tid) << "each object's VCoreIdc1 writes on its own track";
+    EXPECT_NE(a[0].tid, c[0].tid);
+    EXPECT_NE(b[0].tid, c[0].tid);
+}
+
+TEST_F(ZQ7TraceFrontEnd, aTickWithoutTimeWrittenFromOutsideCountsAsBase) {
+    ZQ7Trace::mBaseTime = 0;
+    ZQ7Trace::mBaseTick = 77;
+    startRecording();
+    {
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"vpuEndTick", 677}, {"xStartTick", 78}}),
+                         nullptr);
+        EXPECT_EQ(ZQ7Trace::mBaseTime, 0u);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 77u);
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1"), true),
+              (std::vector<std::string>{"B x(1)@1706", "E@1024000"}));
+}
+
+TEST_F(ZQ7TraceFrontEnd, withoutVpuEndTickTheBaseTickIsZero) {
+    startRecording();
+    uint64_t base = 0;
+    {
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"xStartTick", 600}}), nullptr);
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 0u);
+        EXPECT_NE(ZQ7Trace::mBaseTime, 0u);
+        base = ZQ7Trace::mBaseTime;
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1"), true),
+              std::vector<std::string>{"B x(1)@" + std::to_string(base + 1024000)});
+}
+
+TEST_F(ZQ7TraceFrontEnd, coreIdcRoutesTheFirstRecordAndTheSecondAlwaysReachesPreProc) {
+    struct Case {
+        int32_t coreIdc;
+        const char* worker;  // null: dropped
+    };
+    const Case cases[] = {
+            {1, "VCoreIdc1"}, {2, "VCoreIdc2"}, {0, nullptr}, {3, nullptr}, {-1, nullptr}};
+    startRecording();
+    {
+        ZQ7Trace trace;
+        int64_t id = 0;
+        for (const Case& c : cases) {
+            trace.TraceEvent(makeRecord(c.coreIdc, k150MHz, id, {{"vStartTick", 10}}),
+                             makeRecord(c.coreIdc, k150MHz, id, {{"pStartTick", 10}}));
+            ++id;
+        }
+    }
+    EXPECT_TRUE(mLog.lines("ZQ7_Trace").empty()) << "dropping a record is silent";
+    const DecodedTrace trace = stopAndDecode();
+    std::vector<std::string> preProc;
+    std::vector<std::string> idc1;
+    std::vector<std::string> idc2;
+    int64_t id = 0;
+    for (const Case& c : cases) {
+        const std::string suffix = "(" + std::to_string(id++) + ")";
+        preProc.push_back("B p" + suffix);
+        const auto first = named(trace, "v" + suffix);
+        if (c.worker == nullptr) {
+            EXPECT_TRUE(first.empty()) << "coreIdc " << c.coreIdc << " is dropped";
+            continue;
+        }
+        (std::string(c.worker) == "VCoreIdc1" ? idc1 : idc2).push_back("B v" + suffix);
+    }
+    EXPECT_EQ(describe(trace.eventsOn("PreProc")), preProc);
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1")), idc1);
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2")), idc2);
+}
+
+TEST_F(ZQ7TraceFrontEnd, anEmptyFirstRecordIsSkippedAndTheSecondStillDelivered) {
+    startRecording();
+    {
+        ZQ7Trace trace;
+        trace.TraceEvent(nullptr, makeRecord(0, k150MHz, 1, {{"hostCmdStartTick", 600}}));
+        EXPECT_EQ(ZQ7Trace::mBaseTick, 0u) << "no record, so no vpuEndTick";
+        trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"aStartTick", 600}}),
+                         makeRecord(0, k150MHz, 2, {{"hostCmdEndTick", 600}}));
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(describe(trace.eventsOn("PreProc")),
+              (std::vector<std::string>{"I hostCmdS(1)", "I hostCmdE(2)"}));
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1")), std::vector<std::string>{"B a(2)"});
+}
+
+TEST_F(ZQ7TraceFrontEnd, destructorDrainsTheBacklogWithEmptySecondRecordsAmongIt) {
+    constexpr int kCalls = 400;
+    constexpr uint32_t kBusyEntries = 100000;
+    startRecording();
+    std::vector<std::string> preProc(kBusyEntries, "I hostCmdE(-1)");
+    std::vector<std::string> idc1;
+    std::vector<std::string> idc2;
+    {
+        ZQ7Trace trace;
+        // A long first record keeps "PreProc" busy while the rest is queued and the destructor
+        // runs, so that the destructor meets a backlog.
+        Ticks busy;
+        for (uint32_t t = 1; t <= kBusyEntries; ++t) busy.emplace_back("hostCmdEndTick", t);
+        trace.TraceEvent(makeRecord(3, k150MHz, -1, {}), makeRecord(0, k150MHz, -1, busy));
+        for (int i = 0; i < kCalls; ++i) {
+            const std::string suffix = "(" + std::to_string(i) + ")";
+            const int32_t coreIdc = 1 + i % 2;
+            std::unique_ptr<TraceData> second;
+            if (i % 3 != 0) {
+                second = makeRecord(0, k150MHz, i, {{"hostCmdStartTick", 1u + i}});
+                preProc.push_back("I hostCmdS" + suffix);
+            }
+            trace.TraceEvent(
+                    makeRecord(coreIdc, k150MHz, i, {{"fStartTick", 1u + i}, {"fEndTick", 2u + i}}),
+                    std::move(second));
+            auto& list = coreIdc == 1 ? idc1 : idc2;
+            list.push_back("B f" + suffix);
+            list.push_back("E");
+        }
+    }  // returns only once every queued record is written
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(describe(trace.eventsOn("PreProc")), preProc);
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1")), idc1);
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2")), idc2);
+}
+
+TEST_F(ZQ7TraceFrontEnd, destroyingRightAfterTheFirstCallStillWritesItsRecords) {
+    // The workers may not have reached their first pass when the destructor stops them.
+    constexpr int kRounds = 30;
+    startRecording();
+    for (int round = 0; round < kRounds; ++round) {
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1 + round % 2, k150MHz, round, {{"vStartTick", 10}}),
+                         makeRecord(0, k150MHz, round, {{"pStartTick", 10}}));
+    }
+    const DecodedTrace trace = stopAndDecode();
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string suffix = "(" + std::to_string(round) + ")";
+        const auto vcore = named(trace, "v" + suffix);
+        const auto preProc = named(trace, "p" + suffix);
+        ASSERT_EQ(vcore.size(), 1u) << "round " << round;
+        ASSERT_EQ(preProc.size(), 1u) << "round " << round;
+        EXPECT_EQ(vcore[0].threadName, round % 2 == 0 ? "VCoreIdc1" : "VCoreIdc2");
+        EXPECT_EQ(preProc[0].threadName, "PreProc");
+    }
+}
+
+TEST_F(ZQ7TraceFrontEnd, destroyingAnObjectThatNeverStartedReturnsAtOnce) {
+    const int threadsBefore = threadCount();
+    { ZQ7Trace trace; }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+TEST_F(ZQ7TraceFrontEnd, aWorkerThatCannotStartIsLoggedAndGetsNoRecords) {
+    startRecording();
+    {
+        ZQ7Trace trace;
+        threadfaults::failNextThreadStarts(1);  // "PreProc", the first to start
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", 10}}),
+                         makeRecord(0, k150MHz, 1, {{"hostCmdStartTick", 10}}));
+        EXPECT_EQ(threadfaults::failedThreadStarts(), 1);
+        trace.TraceEvent(makeRecord(2, k150MHz, 2, {{"bStartTick", 10}}),
+                         makeRecord(0, k150MHz, 2, {{"hostCmdStartTick", 11}}));
+    }
+    const auto errors = mLog.lines("ZQ7_Trace");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].priority, ANDROID_LOG_ERROR);
+    EXPECT_EQ(errors[0].text.rfind("Failed to start trace worker PreProc: ", 0), 0u)
+            << errors[0].text;
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_TRUE(trace.threadsNamed("PreProc").empty());
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc1")), std::vector<std::string>{"B a(1)"});
+    EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2")), std::vector<std::string>{"B b(2)"});
+}
+
+TEST_F(ZQ7TraceFrontEnd, withVpuDisabledNothingIsWrittenButWarningsAreAndWorkersKeepRunning) {
+    startRecording({"other"});
+    ZQ7Trace trace;
+    ASSERT_TRUE(trace.IsTraceEnabled());
+    trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", 10}, {"mystery", 11}}),
+                     makeRecord(0, k150MHz, 1, {{"hostCmdStartTick", 10}, {"odd", 12}}));
+    const int threads = threadCount();
+    // Each record's warning comes from its last entry: once both are logged, both records are
+    // done while "vpu" is still off.
+    ASSERT_TRUE(waitForLogLines(mLog, kTag, kUnknownName, 2));
+
+    // The same workers write once "vpu" is recorded.
+    const DecodedTrace disabled = stopAndDecode();
+    startRecording();
+    trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", 10}}),
+                     makeRecord(0, k150MHz, 2, {{"hostCmdStartTick", 10}}));
+    ASSERT_TRUE(perfetto_host::WaitForEvents(2, std::chrono::seconds(10)));
+    EXPECT_EQ(threadCount(), threads) << "no new worker";
+    const DecodedTrace enabled = stopAndDecode();
+
+    EXPECT_TRUE(disabled.events.empty());
+    EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), 2u);
+    EXPECT_EQ(describe(enabled.eventsOn("VCoreIdc1")), std::vector<std::string>{"B b(2)"});
+    EXPECT_EQ(describe(enabled.eventsOn("PreProc")), std::vector<std::string>{"I hostCmdS(2)"});
+}
+
+}  // namespace
+}  // namespace tracetest
