@@ -1,0 +1,70 @@
+// The session load model (see LoadModel.h for the figures).
+
+#include "LoadModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ZQ7Opp.h"
+
+namespace zq7tool {
+namespace {
+
+uint32_t saturate32(uint64_t v) {
+    return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+}
+
+// bytes per pixel x 8 bits / 1000 = kbit/s per pixel/s, kept as a fraction of whole numbers.
+uint32_t kbps(uint64_t pixelRate, uint64_t bitsPerPixelTimes4) {
+    return saturate32(pixelRate * bitsPerPixelTimes4 / 4 / 1000);
+}
+
+}  // namespace
+
+uint64_t pixelRate(uint32_t width, uint32_t height, double fps) {
+    uint64_t pixels = static_cast<uint64_t>(width) * height;
+    // Rates like 60 or 29.97 must not pick up a rounding error before the ceiling.
+    double exact = static_cast<double>(pixels) * fps;
+    double nearest = std::nearbyint(exact);
+    return static_cast<uint64_t>(std::fabs(exact - nearest) < 1e-6 ? nearest : std::ceil(exact));
+}
+
+uint32_t ppsFromPixelRate(uint64_t rate) {
+    return saturate32(rate);
+}
+
+uint32_t internalMemory(uint32_t width, uint32_t height) {
+    uint64_t macroblocks = ((static_cast<uint64_t>(width) + 15) / 16) * ((height + 15ull) / 16);
+    return saturate32(macroblocks * 4);
+}
+
+Bandwidth bandwidth(SessionKind kind, uint64_t rate) {
+    // Bits per pixel, times 4 to keep 3.75 bytes whole: 3.0 B = 96, 3.75 B = 120, 1.5 B = 48.
+    Bandwidth bw;
+    bw.readAvgKbps = kbps(rate, kind == SessionKind::Encoder ? 120 : 96);
+    bw.writeAvgKbps = kbps(rate, 48);
+    bw.readPeakKbps = saturate32(static_cast<uint64_t>(bw.readAvgKbps) * 3 / 2);
+    bw.writePeakKbps = saturate32(static_cast<uint64_t>(bw.writeAvgKbps) * 3 / 2);
+    return bw;
+}
+
+ZQ7BitrateInfo bitrateInfo(Codec codec, uint32_t bitrateKbps) {
+    uint32_t preEnt = 0;
+    if (codec == Codec::Vp9) preEnt = getVP9PreEntFwInCycle();
+    if (codec == Codec::Av1) preEnt = getAV1PreEntFwInCycle();
+    return ZQ7BitrateInfo{bitrateKbps, preEnt};
+}
+
+ZQ7ResourceType resourceType(SessionKind kind) {
+    switch (kind) {
+        case SessionKind::Decoder:
+            return RESOURCE_TYPE_DECODER;
+        case SessionKind::Encoder:
+            return RESOURCE_TYPE_ENCODER;
+        case SessionKind::SecureDecoder:
+            return RESOURCE_TYPE_SECURE;
+    }
+    return RESOURCE_TYPE_DECODER;
+}
+
+}  // namespace zq7tool

@@ -1,0 +1,94 @@
+#pragma once
+
+// The scenario zq7sim plays: the VPU, the codec sessions that run on it and the timed events.
+// A plain value, built by the parser (ScenarioParser.h) and only read afterwards.
+//
+// Times are microseconds from the start of the scenario (SimTime); the scenario file gives them
+// in seconds.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zq7tool {
+
+using SimTime = int64_t;  // microseconds of scenario time
+constexpr SimTime kUsPerSecond = 1000000;
+
+// Bounds the parser enforces, so that every figure the model derives fits its type.
+constexpr SimTime kMaxDuration = 1800 * kUsPerSecond;  // the firmware tick counter wraps later
+constexpr uint32_t kMaxCores = 2;                      // two VCore engines
+constexpr uint32_t kMaxDimension = 8192;               // pixels
+constexpr double kMaxFps = 960.0;                      // the frame-rate estimator's ceiling
+constexpr size_t kMaxSessions = 256;
+constexpr uint64_t kMaxFrames = 5000000;  // over all sessions
+
+enum class SessionKind { Decoder, Encoder, SecureDecoder };
+enum class Codec { H264, Hevc, Vp9, Av1 };
+
+const char* kindName(SessionKind kind);  // "decoder", "encoder", "secure-decoder"
+const char* codecName(Codec codec);      // "h264", "hevc", "vp9", "av1"
+
+// VP9 and AV1 streams pass through the firmware's pre-entropy stage.
+bool hasPreEntropyStage(Codec codec);
+
+struct IdleInterval {
+    SimTime from = 0;  // the session stops sending frames and reports itself idle
+    SimTime to = 0;    // it resumes
+};
+
+struct BitrateChange {
+    SimTime at = 0;
+    uint32_t bitrateKbps = 0;
+};
+
+struct SessionSpec {
+    std::string name;
+    SessionKind kind = SessionKind::Decoder;
+    Codec codec = Codec::H264;
+    uint32_t width = 0;   // pixels
+    uint32_t height = 0;  // pixels
+    double fps = 0;       // nominal frames per second
+    uint32_t bitrateKbps = 0;
+    SimTime start = 0;
+    SimTime stop = 0;                           // > start
+    bool lowOpp = false;                        // answer of canUseLowOpp()
+    std::vector<IdleInterval> idle;             // ordered, disjoint, within [start, stop]
+    std::vector<BitrateChange> bitrateChanges;  // ordered, within (start, stop)
+};
+
+enum class EventType {
+    Reset,   // a component finds the VPU hung and triggers a VPU reset
+    Report,  // the component store writes the resource report
+};
+
+struct TimedEvent {
+    SimTime at = 0;
+    EventType type = EventType::Report;
+    std::string reason;  // Reset only
+    // Reset only: how long the sessions take to restart (the firmware reloads, the codecs
+    // reconfigure) before their next frame asks for the VPU again.
+    SimTime recoverAfter = 100000;
+};
+
+struct VpuSpec {
+    uint32_t cores = 1;
+    // Unless the file says, the platform's answer (supportDynamicClockScaling()).
+    bool dynamicClockScalingGiven = false;
+    bool dynamicClockScaling = false;
+};
+
+struct Scenario {
+    std::string name;
+    std::string description;
+    std::string source;  // file name, or "built-in"
+    VpuSpec vpu;
+    SimTime duration = 0;  // the end: the latest stop or event unless the file gives one
+    std::vector<SessionSpec> sessions;
+    std::vector<TimedEvent> events;  // ordered by time
+};
+
+// Seconds as text with millisecond precision: "12.500".
+std::string formatSeconds(SimTime t);
+
+}  // namespace zq7tool
