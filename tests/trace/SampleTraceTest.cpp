@@ -25,16 +25,15 @@ TEST_F(SampleTrace, aDecodeSessionIsWrittenAsAPerfettoTraceFile) {
         ZQ7Trace trace;
         for (int frame = 0; frame < kFrames; ++frame) {
             const uint32_t t = 1000000 + frame * kTicksPerFrame;
-            trace.TraceEvent(
-                    makeRecord(1 + frame % 2, 600000000, frame,
-                               {{"hostCmdStartTick", t},
-                                {"vpuStartTick", t + 200},
-                                {"decStartTick", t + 900},
-                                {"decEndTick", t + 20000 + 300 * (frame % 5)},
-                                {"vpuEndTick", t + 21000 + 300 * (frame % 5)},
-                                {"hostCmdEndTick", t + 21500 + 300 * (frame % 5)}}),
-                    makeRecord(0, 0, frame,
-                               {{"preStartTick", t / 4 + 100}, {"preEndTick", t / 4 + 3000}}));
+            trace.TraceEvent(makeRecord(1 + frame % 2, 600000000, frame,
+                                        {{"hostCmdStartTick", t},
+                                         {"vpuStartTick", t + 200},
+                                         {"decStartTick", t + 900},
+                                         {"decEndTick", t + 20000 + 300 * (frame % 5)},
+                                         {"vpuEndTick", t + 21000 + 300 * (frame % 5)},
+                                         {"hostCmdEndTick", t + 21500 + 300 * (frame % 5)}}),
+                             makeRecord(0, 600000000, frame,
+                                        {{"preStartTick", t - 3000}, {"preEndTick", t - 200}}));
         }
     }
     ASSERT_TRUE(perfetto_host::StopRecordingToFile(path));

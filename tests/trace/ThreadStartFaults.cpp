@@ -35,6 +35,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
             return EAGAIN;
         }
     }
-    static const CreateFn real = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const CreateFn real = [] {
+        // Under a sanitizer the next definition can be libc's, which would skip the
+        // sanitizer's own interceptor that registers the new thread: prefer that one.
+        if (void* intercepted = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create")) {
+            return reinterpret_cast<CreateFn>(intercepted);
+        }
+        return reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    }();
     return real(thread, attr, start, arg);
 }
