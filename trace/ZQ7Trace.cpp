@@ -77,8 +77,8 @@ void ZQ7Trace::TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<Trac
         mVCoreIdc2Thread = startWorker("VCoreIdc2", base);
         mThreadsStarted = true;
     }
-    // An empty record is not queued: after requestExit() a worker stops at the first empty
-    // record it takes, so only the destructor's stop marker may be one.
+    // An empty record is not queued: a worker ends at the first empty record it takes, so only
+    // the destructor's stop marker may be one.
     if (second != nullptr && mPreProcThread != nullptr) {
         mPreProcThread->TraceEvent(std::move(second));
     }
