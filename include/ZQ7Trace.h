@@ -61,6 +61,10 @@ class ZQ7_EXPORT ZQ7Trace {
     // on its own thread, whose events land on that thread's track. Held by android::sp; a plain
     // native thread, started by the owner with run(name, priority, stack).
     //
+    // Per record: entries sorted stably by tick, ticks of 0 skipped, and each tick written at
+    // baseTime + trunc((1e9 / clockHz) * 256 * (tick - baseTick)) ns, computed in double and
+    // truncated toward zero; an offset beyond the signed 64-bit range saturates.
+    //
     // Stopping: TraceEvent(nullptr), the stop marker, which wakes an idle worker, then join().
     // Every record queued ahead of the marker is written first; the thread ends when it takes
     // the marker. Do not call requestExit() before the marker has been taken: android::Thread
