@@ -130,7 +130,7 @@ struct Session {
     bool recovering = false;
     SimTime recoverAt = 0;  // a session told of a reset restarts from here on
     bool waitingNoted = false;
-    bool dropping = false;
+    SimTime lastDrop = -1;  // when a frame was last dropped; -1: never
     uint32_t bitrateKbps = 0;
     std::shared_ptr<SessionResource> resource;
     std::shared_ptr<ZQ7VpuInitializer> vpu;
@@ -749,15 +749,15 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
     }
     if (s.inFlight.size() >= kMaxFramesInFlight) {
         o.framesDropped++;
-        if (!s.dropping) {
+        // Said once for a stretch of drops less than a second apart.
+        if (s.lastDrop < 0 || mNow - s.lastDrop > kUsPerSecond) {
             add(entry(s.spec->name, "behind",
                       {"falls behind: " + std::to_string(kMaxFramesInFlight) +
                        " frames are still on the VPU, new frames are dropped"}));
-            s.dropping = true;
         }
+        s.lastDrop = mNow;
         return;
     }
-    s.dropping = false;
     FrameTiming timing = mFirmware.schedule(mNow, *s.spec, s.bitrateKbps, mClockHz);
     s.inFlight.push_back(InFlight{frame, timing});
     push(timing.vpuEnd, ItemType::FrameDone, s.index, frame, s.generation);

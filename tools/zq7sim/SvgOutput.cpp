@@ -128,6 +128,8 @@ void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& resu
         out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
             << "\" text-anchor=\"end\">row " << i << ": " << mhz << "</text>\n";
     }
+    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(clockTop + kPanelHeight + 4)
+        << "\" text-anchor=\"end\">0 (down)</text>\n";
     std::vector<std::pair<SimTime, double>> clock;
     for (const auto& s : result.series) clock.push_back({s.t, s.clockHz / 1e6});
     out << "<polyline id=\"clock-line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" "
@@ -143,7 +145,8 @@ void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& resu
     double bwStep = niceStep(maxBw, 4);
     double bwTopValue = std::ceil(maxBw / bwStep) * bwStep;
     out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << num(bwTop - 8)
-        << "\">VPU bandwidth vote (Gbit/s): read and write, average solid, peak dashed</text>\n";
+        << "\">VPU bandwidth vote (Gbit/s): <tspan fill=\"#2e7d32\">read</tspan> and "
+           "<tspan fill=\"#ef6c00\">write</tspan>, average solid, peak dashed</text>\n";
     for (double v = 0; v <= bwTopValue + 1e-9; v += bwStep) {
         double y = bwTop + kPanelHeight - kPanelHeight * v / bwTopValue;
         out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
