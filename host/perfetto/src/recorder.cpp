@@ -75,6 +75,12 @@ struct Recorder::ThreadWriter {
     uint32_t sequenceId = 0;
     uint64_t trackUuid = 0;
     std::vector<uint64_t> describedCounters;  // counter tracks described on this sequence
+    // The categories the recording `enabledGeneration` enables, of `registry`, taken once per
+    // recording: a thread that tested a category's state during the previous recording must
+    // not put its event into a recording that leaves the category disabled.
+    uint64_t enabledGeneration = 0;
+    const TrackEventCategoryRegistry* registry = nullptr;
+    std::vector<bool> enabled;
 };
 
 Recorder& Recorder::Instance() {
@@ -227,6 +233,18 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
     const uint64_t generation = mGeneration.load(std::memory_order_acquire);
     if ((generation & 1) == 0 || categoryIndex >= registry->category_count()) return;
     ThreadWriter& writer = CurrentWriter();
+    if (writer.enabledGeneration != generation || writer.registry != registry) {
+        MutexLock lock(mLock);
+        if (mGeneration.load(std::memory_order_relaxed) != generation) return;
+        writer.enabledGeneration = generation;
+        writer.registry = registry;
+        writer.enabled.assign(registry->category_count(), false);
+        for (size_t i = 0; i < registry->category_count(); ++i) {
+            writer.enabled[i] =
+                    CategoryEnabled(*registry->GetCategory(i), mConfig.enabled_categories);
+        }
+    }
+    if (!writer.enabled[categoryIndex]) return;
     if (writer.sequence == nullptr || writer.generation != generation) {
         MutexLock lock(mLock);
         if (!OpenSequenceLocked(&writer, generation)) return;
