@@ -50,8 +50,9 @@ scenario file (JSON; // and /* */ comments allowed; times in seconds from the st
       "lowOpp": false,     the session's canUseLowOpp() answer (default false)
       "idle": [ { "from": 20, "to": 25 } ],               optional, in order, within the run
       "bitrateChanges": [ { "at": 30, "bitrateKbps": 8000 } ] } ],      optional, in order
-    "events": [ { "at": 40, "type": "reset", "reason": "watchdog" },
-                { "at": 50, "type": "report" } ]                          optional
+    "events": [ { "at": 40, "type": "reset", "reason": "watchdog",     optional
+                  "recoverAfter": 0.1 },   the sessions restart this long after the reset
+                { "at": 50, "type": "report" } ]
   }
   Unknown keys, wrong types, values out of range, a stop before its start and unknown kinds,
   codecs or event types are errors.

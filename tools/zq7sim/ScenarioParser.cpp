@@ -73,20 +73,27 @@ Position positionOf(const std::string& text, size_t offset) {
     return pos;
 }
 
-// Skips what may stand between two tokens: blanks, separators and comments.
+// Skips what may stand between two tokens: blanks and comments around at most one separator.
 size_t skipToToken(const std::string& text, size_t i) {
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') {
-            ++i;
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            while (i < text.size() && text[i] != '\n') ++i;
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            size_t end = text.find("*/", i + 2);
-            i = end == std::string::npos ? text.size() : end + 2;
-        } else {
-            break;
+    auto blanks = [&] {
+        while (i < text.size()) {
+            char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++i;
+            } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+                while (i < text.size() && text[i] != '\n') ++i;
+            } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+                size_t end = text.find("*/", i + 2);
+                i = end == std::string::npos ? text.size() : end + 2;
+            } else {
+                break;
+            }
         }
+    };
+    blanks();
+    if (i < text.size() && (text[i] == ',' || text[i] == ':')) {
+        ++i;
+        blanks();
     }
     return i;
 }
@@ -117,9 +124,9 @@ class PositionedBuilder {
 
     bool null() { return value(json(nullptr)); }
     bool boolean(bool v) { return value(json(v)); }
-    bool number_integer(json::number_integer_t v) { return value(json(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
-    bool number_float(json::number_float_t v, const std::string&) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return number(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return number(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return number(json(v)); }
     bool string(std::string& v) { return value(json(v)); }
     bool binary(json::binary_t&) { return value(json()); }
 
@@ -139,14 +146,14 @@ class PositionedBuilder {
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..."
         static const std::regex prefix(
                 R"(^\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error( at line [0-9]+, column [0-9]+)?: )?)");
         std::string message = std::regex_replace(e.what(), prefix, "");
-        // The reader has consumed the offending character: point at it.
-        return fail(position > 0 ? position - 1 : 0, message);
+        // The reader stops somewhere inside or after the offending token: point at its start,
+        // the first token character after the last event that parsed.
+        return fail(skipToToken(mText, mLastEnd), message);
     }
 
   private:
@@ -190,6 +197,16 @@ class PositionedBuilder {
         size_t start = tokenStart();
         mPositions[nextPath()] = start;
         insert(std::move(v));
+        return true;
+    }
+
+    // The reader knows a number has ended only once it has read the character after it.
+    bool number(json&& v) {
+        value(std::move(v));
+        if (mLastEnd > 0 &&
+            std::string("0123456789+-.eE").find(mText[mLastEnd - 1]) == std::string::npos) {
+            mLastEnd--;
+        }
         return true;
     }
 

@@ -1,0 +1,462 @@
+// The zq7sim program as a user runs it: the built-in scenario, --help, bad input (exit status 2,
+// one error line, nothing written), --json in its documented shape, --svg as XML, --trace as a
+// Perfetto trace, --show-scenario, --report-at and -v.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "SimTestSupport.h"
+#include "tests/trace/TraceReader.h"
+
+namespace {
+
+using json = nlohmann::json;
+using simtest::runProgram;
+using simtest::runSim;
+using simtest::scenarioFile;
+using simtest::TempDir;
+
+TEST(CommandLine, PlaysTheBuiltInScenarioWithoutArguments) {
+    auto run = runSim({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(
+            run.out.rfind("zq7sim: 4K60 playback, 1080p30 camera recording and a video call\n", 0),
+            0u)
+            << run.out.substr(0, 200);
+    for (const char* piece :
+         {"  built-in, 60.000 s, VPU with 2 cores, dynamic clock scaling disabled, 4 sessions",
+          "registerType admitted", "clock 300 MHz, set by the bitrate floor",
+          "goes idle: updateIdle(1, true), commitResources",
+          "triggerVpuReset \"vcore watchdog timeout\"",
+          "Beginning of dump -- ZQ7ComponentStore: VPU Resources", "\nsessions\n",
+          "VPU: 2 bring-ups, 2 teardowns, 1 coredump"}) {
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
+    }
+}
+
+TEST(CommandLine, HelpDocumentsEveryOptionAndTheScenarioFormat) {
+    auto run = runSim({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* piece : {"usage: zq7sim",
+                              "--json",
+                              "--svg FILE",
+                              "--trace FILE",
+                              "--report-at SECONDS",
+                              "--show-scenario",
+                              "-v, --verbose",
+                              "\"sessions\"",
+                              "\"kind\"",
+                              "secure-decoder",
+                              "\"codec\"",
+                              "av1",
+                              "\"bitrateKbps\"",
+                              "\"idle\"",
+                              "\"bitrateChanges\"",
+                              "\"lowOpp\"",
+                              "\"reset\"",
+                              "\"recoverAfter\"",
+                              "\"dynamicClockScaling\"",
+                              "exit status: 0"}) {
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
+    }
+}
+
+struct BadRun {
+    const char* name;
+    const char* scenario;  // written to bad.json when not null
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(CommandLine, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
+    const BadRun cases[] = {
+            {"missing file",
+             nullptr,
+             {"{dir}/missing.json"},
+             "missing.json: cannot open the scenario file"},
+            {"malformed",
+             "{\n  \"sessions\": [\n    {\"name\": \"a\",, }\n  ]\n}\n",
+             {"{file}"},
+             "bad.json:3:18: syntax error"},
+            {"unknown key",
+             "{\"sessions\": [], \"duration\": 1, \"cores\": 2}",
+             {"{file}"},
+             "bad.json:1:33: unknown key \"cores\" in (top level)"},
+            {"wrong type",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": "wide", "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             {"{file}"},
+             "bad.json:2:11: sessions[0].width: expected a whole number, got a string"},
+            {"non-positive size",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": 0, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             {"{file}"},
+             "sessions[0].width: must be a whole number greater than 0, got 0"},
+            {"non-positive rate",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": 64, "height": 720, "fps": -1, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             {"{file}"},
+             "sessions[0].fps: must be greater than 0, got -1"},
+            {"stop before start",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 3, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].stop: the stop (2.000 s) must come after the start (3.000 s)"},
+            {"unknown kind",
+             R"({"sessions": [{"name": "a", "kind": "muxer", "codec": "h264",
+ "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             {"{file}"},
+             "sessions[0].kind: unknown kind \"muxer\""},
+            {"unknown codec",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vc1",
+ "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             {"{file}"},
+             "sessions[0].codec: unknown codec \"vc1\""},
+            {"unknown option", nullptr, {"--fast"}, "unknown option --fast (see zq7sim --help)"},
+            {"option without value", nullptr, {"--svg"}, "option --svg needs a value"},
+            {"bad report time",
+             nullptr,
+             {"--report-at", "soon"},
+             "--report-at needs a time in seconds"},
+            {"report after the end",
+             nullptr,
+             {"--report-at", "61"},
+             "--report-at 61.000 is after the end of the scenario (60.000 s)"},
+            {"two scenario files", nullptr, {"a.json", "b.json"}, "more than one scenario file"},
+            {"output in a missing directory",
+             nullptr,
+             {"--svg", "{dir}/no/such/dir/x.svg"},
+             "x.svg: cannot write here"},
+    };
+    for (const BadRun& c : cases) {
+        TempDir dir;
+        // Outputs asked for; a bad input must leave none of them, not even half.
+        std::vector<std::string> args = {"--svg", dir.file("out.svg"), "--trace",
+                                         dir.file("out.pftrace")};
+        std::string file = c.scenario != nullptr ? dir.write("bad.json", c.scenario) : "";
+        for (std::string a : c.args) {
+            if (a == "{file}") a = file;
+            if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
+            args.push_back(a);
+        }
+        auto run = runSim(args);
+        EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        std::vector<std::string> left = dir.list();
+        left.erase(std::remove(left.begin(), left.end(), "bad.json"), left.end());
+        EXPECT_TRUE(left.empty()) << c.name << ": left " << (left.empty() ? "" : left[0]);
+    }
+}
+
+TEST(CommandLine, RefusalsAreResultsNotErrors) {
+    auto run = runSim({scenarioFile("limits-registration.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+            run.out.find("registerType refused: 4 secure instances are registered, the limit is 4"),
+            std::string::npos);
+    EXPECT_NE(run.out.find("refused (registration)"), std::string::npos);
+}
+
+void expectKeys(const json& object, std::initializer_list<const char*> keys,
+                const std::string& where) {
+    ASSERT_TRUE(object.is_object()) << where;
+    for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << where << ": no " << key;
+}
+
+TEST(CommandLine, JsonOutputHasTheDocumentedShape) {
+    auto run = runSim({scenarioFile("example.json"), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "stdout is not one JSON document";
+    expectKeys(doc,
+               {"format", "version", "scenario", "source", "timeline", "series", "sessions",
+                "reports", "vpu"},
+               "document");
+    EXPECT_EQ(doc["format"], "zq7sim-run");
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["source"], scenarioFile("example.json"));
+    expectKeys(doc["scenario"], {"name", "description", "duration", "vpu", "sessions", "events"},
+               "scenario");
+    EXPECT_EQ(doc["scenario"]["duration"], 30.0);
+
+    const std::set<std::string> kinds = {
+            "start",  "register",  "vpu",    "admission", "bitrate",  "clock", "bandwidth", "idle",
+            "resume", "framerate", "behind", "reset",     "recovery", "stop",  "report",    "log"};
+    double last = 0;
+    std::map<std::string, int> seen;
+    for (const auto& e : doc["timeline"]) {
+        expectKeys(e, {"t", "who", "what", "text"}, "timeline entry");
+        ASSERT_TRUE(e["t"].is_number());
+        EXPECT_GE(e["t"].get<double>(), last) << "the timeline is in time order";
+        last = e["t"].get<double>();
+        ASSERT_TRUE(e["text"].is_array());
+        EXPECT_FALSE(e["text"].empty());
+        for (const auto& line : e["text"]) EXPECT_TRUE(line.is_string());
+        std::string what = e["what"];
+        EXPECT_TRUE(kinds.count(what)) << what;
+        seen[what]++;
+        if (what == "clock" && e.contains("clockHz")) {
+            expectKeys(e,
+                       {"clockHz", "accepted", "decidedBy", "totalPps", "cores", "loadRow",
+                        "oppRow", "oppClockHz", "lowOpp", "beyondCapacity", "bitrateFloorHz",
+                        "coreCycles", "preEntropyCycles"},
+                       "clock");
+            EXPECT_EQ(e["clockHz"], std::max(e["oppClockHz"].get<uint32_t>(),
+                                             e["bitrateFloorHz"].get<uint32_t>()))
+                    << "the higher of the two is voted";
+        } else if (what == "bandwidth") {
+            expectKeys(e,
+                       {"readAvgKbps", "readPeakKbps", "writeAvgKbps", "writePeakKbps", "accepted"},
+                       "bandwidth");
+        } else if (what == "admission") {
+            expectKeys(e,
+                       {"admitted", "status", "pixelRate", "pixelRateLimit", "internalMemory",
+                        "internalMemoryLimit"},
+                       "admission");
+        } else if (what == "register") {
+            expectKeys(e, {"admitted", "typeCounts"}, "register");
+            expectKeys(e["typeCounts"], {"decoder", "encoder", "secure"}, "typeCounts");
+        } else if (what == "reset") {
+            expectKeys(e, {"reason", "coredump", "notified"}, "reset");
+        } else if (what == "report") {
+            expectKeys(e, {"final", "lines"}, "report");
+        }
+    }
+    for (const char* what :
+         {"start", "register", "vpu", "admission", "bitrate", "clock", "bandwidth", "idle",
+          "resume", "reset", "recovery", "stop", "report"}) {
+        EXPECT_GT(seen[what], 0) << "the example shows a " << what;
+    }
+    last = 0;
+    for (const auto& s : doc["series"]) {
+        expectKeys(s,
+                   {"t", "up", "clockHz", "readAvgKbps", "readPeakKbps", "writeAvgKbps",
+                    "writePeakKbps"},
+                   "series");
+        EXPECT_GE(s["t"].get<double>(), last);
+        last = s["t"].get<double>();
+        if (!s["up"].get<bool>()) {
+            EXPECT_EQ(s["clockHz"], 0u) << "a VPU that is down has no clock";
+        }
+    }
+    ASSERT_EQ(doc["sessions"].size(), 3u);
+    for (const auto& s : doc["sessions"]) {
+        expectKeys(s, {"name", "admitted", "frames", "resets", "running", "idle", "recovering"},
+                   "session");
+        expectKeys(s["frames"], {"done", "dropped", "lostInReset", "skipped"}, "frames");
+        if (s["admitted"].get<bool>()) {
+            expectKeys(s, {"latencyMs"}, "session");
+        }
+        for (const auto& span : s["running"]) {
+            ASSERT_EQ(span.size(), 2u);
+            EXPECT_LE(span[0].get<double>(), span[1].get<double>());
+        }
+    }
+    EXPECT_EQ(doc["sessions"][1]["idle"], json::parse("[[15.0, 18.0]]"));
+    ASSERT_EQ(doc["reports"].size(), 2u);
+    EXPECT_EQ(doc["reports"][0]["t"], 10.0);
+    EXPECT_TRUE(doc["reports"][1]["final"].get<bool>());
+    EXPECT_EQ(doc["reports"][1]["lines"][0],
+              "Beginning of dump -- ZQ7ComponentStore: VPU Resources");
+    expectKeys(
+            doc["vpu"],
+            {"bringUps", "teardowns", "coredumps", "clockVotes", "bandwidthVotes", "peakClockHz"},
+            "vpu");
+    EXPECT_EQ(doc["vpu"]["coredumps"], 1u);
+}
+
+// Parses the SVG with Python's XML parser and summarises what it holds.
+const char* kSvgCheck = R"(
+import json, sys
+import xml.etree.ElementTree as ET
+ns = '{http://www.w3.org/2000/svg}'
+root = ET.parse(sys.argv[1]).getroot()
+lines = {p.get('id'): [tuple(map(float, pt.split(','))) for pt in p.get('points').split()]
+         for p in root.iter(ns + 'polyline')}
+sessions = [g for g in root.iter(ns + 'g') if g.get('class') == 'session']
+print(json.dumps({
+  'root': root.tag,
+  'title': root.find(ns + 'title').text,
+  'lines': sorted(lines),
+  'clock_x_rising': all(a[0] <= b[0] for a, b in zip(lines['clock-line'], lines['clock-line'][1:])),
+  'sessions': [g.find(ns + 'text').text for g in sessions],
+  'running': sum(1 for g in sessions for r in g.iter(ns + 'rect') if r.get('class') == 'running'),
+  'refused': sum(1 for g in sessions for t in g.iter(ns + 'text') if t.get('class') == 'refused'),
+  'resets': sum(1 for l in root.iter(ns + 'line') if l.get('class') == 'reset'),
+  'opp_rows': sum(1 for l in root.iter(ns + 'line') if l.get('class') == 'opp-row'),
+}))
+)";
+
+TEST(CommandLine, SvgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
+    TempDir dir;
+    std::string svg = dir.file("limits.svg");
+    auto run = runSim({scenarioFile("limits-admission.json"), "--svg", svg});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("sessions"), std::string::npos) << "the timeline still goes to stdout";
+    auto check = runProgram("python3", {"-c", kSvgCheck, svg});
+    ASSERT_EQ(check.status, 0) << check.err;
+    json summary = json::parse(check.out);
+    EXPECT_EQ(summary["root"], "{http://www.w3.org/2000/svg}svg");
+    EXPECT_EQ(summary["title"], "zq7sim: admission limits");
+    EXPECT_EQ(summary["lines"],
+              json::parse(R"(["clock-line", "read-avg", "read-peak", "write-avg", "write-peak"])"));
+    EXPECT_TRUE(summary["clock_x_rising"].get<bool>());
+    ASSERT_EQ(summary["sessions"].size(), 10u);
+    EXPECT_EQ(summary["sessions"][0], "dci4k-a");
+    EXPECT_EQ(summary["running"], 8) << "the admitted sessions";
+    EXPECT_EQ(summary["refused"], 2) << "one-more and uhd15-7";
+    EXPECT_EQ(summary["opp_rows"], 4);
+
+    // Names are escaped.
+    TempDir other;
+    std::string file = other.write("amp.json", R"({"sessions": [{"name": "a<b> & \"c\"",
+        "kind": "decoder", "codec": "h264", "width": 64, "height": 64, "fps": 30,
+        "bitrateKbps": 10, "start": 0, "stop": 1}], "events": [{"at": 0.5, "type": "reset",
+        "reason": "<hang>"}]})");
+    std::string svg2 = other.file("amp.svg");
+    ASSERT_EQ(runSim({file, "--svg", svg2}).status, 0);
+    auto check2 = runProgram("python3", {"-c", kSvgCheck, svg2});
+    ASSERT_EQ(check2.status, 0) << check2.err;
+    json s2 = json::parse(check2.out);
+    EXPECT_EQ(s2["sessions"][0], "a<b> & \"c\"");
+    EXPECT_EQ(s2["resets"], 1);
+}
+
+// The first begin of a slice called `name`, on any track.
+const tracetest::Event* firstBegin(const tracetest::DecodedTrace& trace, const std::string& name) {
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kSliceBegin && e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
+    TempDir dir;
+    std::string path = dir.file("reset.pftrace");
+    auto run = runSim({scenarioFile("reset-recovery.json"), "--trace", path, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out);
+    tracetest::DecodedTrace trace = tracetest::decodeTrace(tracetest::readFile(path));
+    ASSERT_TRUE(trace.ok) << trace.error;
+
+    // Each session's trace object has its own workers; the VP9 encoder uses "PreProc" too.
+    EXPECT_EQ(trace.threadsNamed("VCoreIdc1").size(), 3u);
+    EXPECT_FALSE(trace.eventsOn("PreProc").empty());
+    std::set<std::string> names;
+    for (const auto& e : trace.events) {
+        if (e.hasName) names.insert(e.name);
+        if (e.type != tracetest::kCounter) {
+            EXPECT_EQ(e.category, "vpu") << e.name;
+        }
+    }
+    for (const char* name :
+         {"hostCmdS(1000000)", "vpu(1000000)", "recon(1000000)", "filter(1000000)",
+          "hostCmdE(1000000)", "preProc(2000000)", "vpu(3000000)"}) {
+        EXPECT_TRUE(names.count(name)) << name;
+    }
+    // Slices open and close in pairs on every track.
+    std::map<uint64_t, int> depth;
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kSliceBegin) depth[e.trackUuid]++;
+        if (e.type == tracetest::kSliceEnd) depth[e.trackUuid]--;
+    }
+    for (const auto& [track, open] : depth) EXPECT_EQ(open, 0) << "track " << track;
+
+    // The counter tracks replay the simulated VPU's clock and bandwidth, sample for sample.
+    std::map<std::string, std::vector<const tracetest::Event*>> counters;
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kCounter)
+            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
+    }
+    for (const auto& [name, unit] :
+         std::map<std::string, std::string>{{"VPU clock", "Hz"},
+                                            {"VPU read bandwidth avg", "kbit/s"},
+                                            {"VPU read bandwidth peak", "kbit/s"},
+                                            {"VPU write bandwidth avg", "kbit/s"},
+                                            {"VPU write bandwidth peak", "kbit/s"}}) {
+        ASSERT_EQ(counters[name].size(), doc["series"].size()) << name;
+        bool unitFound = false;
+        for (const auto& [uuid, info] : trace.counters)
+            unitFound |= info.name == name && info.unitName == unit;
+        EXPECT_TRUE(unitFound) << name;
+    }
+    const auto& clock = counters["VPU clock"];
+    for (size_t i = 0; i < clock.size(); ++i) {
+        EXPECT_EQ(clock[i]->counterValue, doc["series"][i]["clockHz"].get<int64_t>()) << i;
+        double t = doc["series"][i]["t"];
+        EXPECT_EQ(clock[i]->timestamp - clock[0]->timestamp,
+                  static_cast<uint64_t>(std::llround(t * 1e9)) -
+                          static_cast<uint64_t>(
+                                  std::llround(doc["series"][0]["t"].get<double>() * 1e9)))
+                << "counters are placed at scenario time";
+    }
+    // Firmware slices and counters share one time line: the first frame's VCore run begins 20 us
+    // after scenario time 0, and so does late's (10.2 s), whose base was taken after the VPU came
+    // up again.
+    uint64_t epoch = clock[0]->timestamp;  // the series starts at 0 s
+    ASSERT_EQ(doc["series"][0]["t"], 0.0);
+    struct Expect {
+        const char* slice;
+        double seconds;
+    };
+    for (const Expect& x : {Expect{"vpu(1000000)", 0.000020}, Expect{"vpu(3000000)", 10.200020}}) {
+        const tracetest::Event* begin = firstBegin(trace, x.slice);
+        ASSERT_NE(begin, nullptr) << x.slice;
+        double at = static_cast<double>(begin->timestamp - epoch) / 1e9;
+        EXPECT_NEAR(at, x.seconds, 3e-6) << x.slice;
+    }
+}
+
+TEST(CommandLine, ShowScenarioPrintsAScenarioThatReadsBackTheSame) {
+    TempDir dir;
+    auto first = runSim({"--show-scenario", scenarioFile("example.json")});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string file = dir.write("shown.json", first.out);
+    auto second = runSim({"--show-scenario", file});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(json::parse(first.out)["sessions"][0]["name"], "stream-1440p");
+}
+
+TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
+    auto run = runSim({scenarioFile("clock-and-idle.json"), "--json", "--report-at", "2.5",
+                       "--report-at", "11"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out);
+    ASSERT_EQ(doc["reports"].size(), 3u);
+    EXPECT_EQ(doc["reports"][0]["t"], 2.5);
+    EXPECT_EQ(doc["reports"][1]["t"], 11.0);
+    // At 11 s uhd30 is idle: listed, but left out of the totals.
+    std::string report;
+    for (const auto& line : doc["reports"][1]["lines"]) report += line.get<std::string>() + "\n";
+    EXPECT_NE(report.find("uhd30 (id 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("VPU Total PPS: 188006400"), std::string::npos) << report;
+    EXPECT_TRUE(doc["reports"][2]["final"].get<bool>());
+}
+
+TEST(CommandLine, VerboseBringsTheLibraryLinesIntoTheTimeline) {
+    const std::string line = "I ZQ7_ResourceManager: total registered secure count 4 >= limit(4)";
+    auto quiet = runSim({scenarioFile("limits-registration.json")});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out.find(line), std::string::npos) << "info lines need -v";
+    auto verbose = runSim({"-v", scenarioFile("limits-registration.json")});
+    ASSERT_EQ(verbose.status, 0);
+    EXPECT_NE(verbose.out.find(line), std::string::npos);
+    EXPECT_EQ(verbose.out.find("D ZQ7_ResourceManager: commit resources total pps"),
+              std::string::npos);
+    auto debug = runSim({"-vvv", scenarioFile("limits-registration.json")});
+    EXPECT_NE(debug.out.find("D ZQ7_ResourceManager: commit resources total pps"),
+              std::string::npos);
+    EXPECT_EQ(debug.err, "") << "the library's lines go to the timeline, not to stderr";
+}
+
+}  // namespace

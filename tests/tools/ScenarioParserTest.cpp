@@ -1,0 +1,264 @@
+// The scenario parser: the shipped files read as intended, every fault is one line with its
+// position, and a failed parse leaves the caller's scenario alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LoadModel.h"
+#include "Outputs.h"
+#include "ScenarioParser.h"
+#include "SimTestSupport.h"
+
+namespace {
+
+using namespace zq7tool;
+using simtest::scenarioFile;
+
+TEST(ScenarioFiles, EveryShippedScenarioParsesAndRoundTrips) {
+    for (const char* name :
+         {"example.json", "clock-and-idle.json", "low-opp.json", "limits-registration.json",
+          "limits-admission.json", "reset-recovery.json"}) {
+        Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(loadScenarioFile(scenarioFile(name), scenario, error)) << name << ": " << error;
+        // What --show-scenario prints reads back as the same scenario.
+        std::string shown = scenarioToJson(scenario).dump(2);
+        Scenario again;
+        ASSERT_TRUE(parseScenario(shown, "shown", again, error)) << name << ": " << error;
+        EXPECT_EQ(scenarioToJson(again).dump(2), shown) << name;
+    }
+    Scenario builtIn;
+    std::string error;
+    ASSERT_TRUE(parseScenario(builtInScenarioText(), "built-in", builtIn, error)) << error;
+    EXPECT_EQ(builtIn.sessions.size(), 4u);
+}
+
+TEST(ScenarioFiles, ExampleReadsEveryField) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(loadScenarioFile(scenarioFile("example.json"), s, error)) << error;
+    EXPECT_EQ(s.name, "1440p game stream, screen recording, DRM trailer");
+    EXPECT_EQ(s.duration, 30 * kUsPerSecond);
+    EXPECT_EQ(s.vpu.cores, 1u);
+    EXPECT_TRUE(s.vpu.dynamicClockScalingGiven);
+    EXPECT_FALSE(s.vpu.dynamicClockScaling);
+    ASSERT_EQ(s.sessions.size(), 3u);
+    const SessionSpec& stream = s.sessions[0];
+    EXPECT_EQ(stream.kind, SessionKind::Decoder);
+    EXPECT_EQ(stream.codec, Codec::Hevc);
+    EXPECT_EQ(stream.width, 2560u);
+    EXPECT_EQ(stream.height, 1440u);
+    EXPECT_EQ(stream.fps, 60.0);
+    EXPECT_EQ(stream.bitrateKbps, 16000u);
+    EXPECT_EQ(stream.stop, 30 * kUsPerSecond);
+    ASSERT_EQ(stream.bitrateChanges.size(), 1u);
+    EXPECT_EQ(stream.bitrateChanges[0].at, 12 * kUsPerSecond);
+    EXPECT_EQ(stream.bitrateChanges[0].bitrateKbps, 8000u);
+    ASSERT_EQ(s.sessions[1].idle.size(), 1u);
+    EXPECT_EQ(s.sessions[1].idle[0].from, 15 * kUsPerSecond);
+    EXPECT_EQ(s.sessions[1].idle[0].to, 18 * kUsPerSecond);
+    EXPECT_EQ(s.sessions[1].kind, SessionKind::Encoder);
+    EXPECT_EQ(s.sessions[2].kind, SessionKind::SecureDecoder);
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0].type, EventType::Report);
+    EXPECT_EQ(s.events[1].type, EventType::Reset);
+    EXPECT_EQ(s.events[1].reason, "encoder timeout");
+    EXPECT_EQ(s.events[1].recoverAfter, 250000);
+}
+
+TEST(ScenarioParser, DefaultsAndDerivedDuration) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "av1",
+        "width": 64, "height": 64, "fps": 29.97, "bitrateKbps": 100, "start": 0.5, "stop": 2.25}],
+        "events": [{"at": 3, "type": "reset"}, {"at": 1, "type": "report"}]})",
+                              "t.json", s, error))
+            << error;
+    EXPECT_EQ(s.vpu.cores, 1u);
+    EXPECT_FALSE(s.vpu.dynamicClockScalingGiven);
+    EXPECT_FALSE(s.sessions[0].lowOpp);
+    EXPECT_EQ(s.sessions[0].start, 500000);
+    EXPECT_EQ(s.sessions[0].stop, 2250000);
+    EXPECT_EQ(s.duration, 3 * kUsPerSecond) << "the last event ends the scenario";
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0].type, EventType::Report) << "events are put in time order";
+    EXPECT_EQ(s.events[1].reason, "simulated VPU hang");
+    EXPECT_EQ(s.events[1].recoverAfter, 100000);
+}
+
+// One bad input: the text, a piece of it that the fault must point at (its first occurrence, or
+// the end of the text when empty), and what the message must say.
+struct BadCase {
+    const char* name;
+    std::string text;
+    std::string at;
+    std::string message;
+};
+
+std::string session(const std::string& replace, const std::string& with) {
+    std::string s = R"({
+  "sessions": [
+    { "name": "a", "kind": "decoder", "codec": "h264", "width": 1280,
+      "height": 720, "fps": 30, "bitrateKbps": 2000, "start": 1, "stop": 5 }
+  ]
+})";
+    size_t pos = s.find(replace);
+    return pos == std::string::npos ? s : s.replace(pos, replace.size(), with);
+}
+
+std::string lineColumn(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            line++;
+            column = 1;
+        } else {
+            column++;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+TEST(ScenarioParser, BadInputIsOneLineNamingTheProblemAndItsPosition) {
+    const BadCase cases[] = {
+            {"empty file", "", "", "unexpected end of input"},
+            {"missing comma", session("\"kind\": \"decoder\",", "\"kind\": \"decoder\""),
+             "\"codec\"", "syntax error"},
+            {"cut short", session("\n  ]\n}", ""), "", "unexpected end of input"},
+            {"trailing text", session("\n  ]\n}", "\n  ]\n} extra"), "extra",
+             "expected end of input"},
+            {"bad literal", session("1280", "12x0"), "x0", "invalid literal"},
+            {"root not an object", "[1, 2]", "[", "(top level): expected an object, got an array"},
+            {"sessions missing", "{\"name\": \"x\"}", "{", "missing key \"sessions\""},
+            {"unknown top-level key", "{\"sessions\": [], \"duraton\": 5}", "\"duraton\"",
+             "unknown key \"duraton\""},
+            {"unknown session key", session("\"fps\"", "\"framerate\""), "\"framerate\"",
+             "unknown key \"framerate\" in sessions[0]"},
+            {"duplicate key", session("\"height\": 720", "\"width\": 720"), "\"width\": 720",
+             "duplicate key \"width\""},
+            {"missing session key", session("\"bitrateKbps\": 2000, ", ""), "{ \"name\"",
+             "sessions[0]: missing key \"bitrateKbps\""},
+            {"width as text", session("1280", "\"1280\""), "\"1280\"",
+             "sessions[0].width: expected a whole number, got a string"},
+            {"width with a fraction", session("1280", "1280.5"), "1280.5",
+             "sessions[0].width: expected a whole number"},
+            {"zero width", session("1280", "0"), "0,",
+             "sessions[0].width: must be a whole number "
+             "greater than 0, got 0"},
+            {"negative height", session("720", "-720"), "-720",
+             "sessions[0].height: must be a whole number greater than 0, got -720"},
+            {"width too large", session("1280", "9000"), "9000",
+             "sessions[0].width: must be at most 8192, got 9000"},
+            {"zero fps", session("\"fps\": 30", "\"fps\": 0"), "0, \"bitrate",
+             "sessions[0].fps: must be greater than 0, got 0"},
+            {"negative fps", session("\"fps\": 30", "\"fps\": -30"), "-30",
+             "sessions[0].fps: must be greater than 0"},
+            {"zero bitrate", session("2000", "0"), "0, \"start",
+             "sessions[0].bitrateKbps: must be a whole number greater than 0"},
+            {"stop before start", session("\"stop\": 5", "\"stop\": 0.5"), "0.5",
+             "sessions[0].stop: the stop (0.500 s) must come after the start (1.000 s)"},
+            {"stop at start", session("\"stop\": 5", "\"stop\": 1"), "1 }",
+             "sessions[0].stop: the stop (1.000 s) must come after the start"},
+            {"negative start", session("\"start\": 1", "\"start\": -1"), "-1",
+             "sessions[0].start: must be a time of 0 s or later"},
+            {"unknown kind", session("\"decoder\"", "\"transcoder\""), "\"transcoder\"",
+             "sessions[0].kind: unknown kind \"transcoder\" (expected one of: decoder, encoder, "
+             "secure-decoder)"},
+            {"unknown codec", session("\"h264\"", "\"mpeg2\""), "\"mpeg2\"",
+             "sessions[0].codec: unknown codec \"mpeg2\" (expected one of: h264, hevc, vp9, av1)"},
+            {"kind as number", session("\"decoder\"", "1"), "1, \"codec",
+             "sessions[0].kind: expected a string, got a whole number"},
+            {"empty name", session("\"a\"", "\"\""), "\"\"", "sessions[0].name: must not be empty"},
+            {"duplicate name",
+             R"({"sessions": [
+{"name": "a", "kind": "decoder", "codec": "h264", "width": 1, "height": 1,
+ "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1},
+{"name": "a", "kind": "encoder", "codec": "h264", "width": 1, "height": 1,
+ "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             "\"a\", \"kind\": \"encoder\"",
+             "sessions[1].name: the name \"a\" is already used by sessions[0]"},
+            {"idle outside the run",
+             session("\"stop\": 5",
+                     "\"stop\": 5, \"idle\": [{\"from\": 4, "
+                     "\"to\": 6}]"),
+             "{\"from\"", "sessions[0].idle[0]: must lie within the session's run"},
+            {"idle overlaps",
+             session("\"stop\": 5",
+                     "\"stop\": 5, \"idle\": [{\"from\": 2, \"to\": "
+                     "3}, {\"from\": 2.5, \"to\": 4}]"),
+             "2.5", "sessions[0].idle[1].from: must not begin before the previous idle interval"},
+            {"idle ends first",
+             session("\"stop\": 5",
+                     "\"stop\": 5, \"idle\": [{\"from\": 3, \"to\": "
+                     "2}]"),
+             "2}", "sessions[0].idle[0].to: the end (2.000 s) must come after the beginning"},
+            {"bitrate change outside",
+             session("\"stop\": 5",
+                     "\"stop\": 5, \"bitrateChanges\": "
+                     "[{\"at\": 5, \"bitrateKbps\": 9}]"),
+             "5, \"bitrateKbps\": 9", "sessions[0].bitrateChanges[0].at: must lie within"},
+            {"unknown event type",
+             "{\"sessions\": [], \"events\": [{\"at\": 1, \"type\": \"crash\"}]}", "\"crash\"",
+             "events[0].type: unknown event type \"crash\" (expected one of: reset, "
+             "report)"},
+            {"reason on a report",
+             "{\"sessions\": [], \"events\": [{\"at\": 1, \"type\": "
+             "\"report\", \"reason\": \"x\"}]}",
+             "\"reason\"", "only a reset event has a reason"},
+            {"three cores", "{\"vpu\": {\"cores\": 3}, \"sessions\": [], \"duration\": 1}", "3}",
+             "vpu.cores: must be at most 2, got 3"},
+            {"scaling as text",
+             "{\"vpu\": {\"dynamicClockScaling\": \"yes\"}, \"sessions\": [], "
+             "\"duration\": 1}",
+             "\"yes\"", "vpu.dynamicClockScaling: expected true or false, got a string"},
+            {"duration before a stop", session("\"sessions\"", "\"duration\": 4, \"sessions\""),
+             "4,",
+             "duration: ends the scenario at 4.000 s, before its last stop or event at "
+             "5.000 s"},
+            {"too long", "{\"sessions\": [], \"duration\": 4000}", "4000",
+             "duration: must be at most 1800 s"},
+            {"nothing happens", "{\"sessions\": []}", "{", "nothing happens"},
+            {"control character", "{\"sessions\": [], \"name\": \"a\x01\"}", "\"a",
+             "control character"},
+    };
+    for (const BadCase& c : cases) {
+        Scenario out;
+        out.name = "untouched";
+        std::string error;
+        EXPECT_FALSE(parseScenario(c.text, "bad.json", out, error)) << c.name;
+        size_t offset = c.at.empty() ? c.text.size() : c.text.find(c.at);
+        ASSERT_NE(offset, std::string::npos) << c.name << ": the marker is not in the text";
+        std::string where = "bad.json:" + lineColumn(c.text, offset) + ": ";
+        EXPECT_EQ(error.rfind(where, 0), 0u)
+                << c.name << ": " << error << " (want " << where << ")";
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": more than one line";
+        EXPECT_EQ(out.name, "untouched") << c.name << ": a failed parse changed the output";
+    }
+}
+
+TEST(ScenarioParser, TooManyFramesAreRefusedBeforeAnythingRuns) {
+    std::string text = R"({"sessions": [)";
+    for (int i = 0; i < 4; ++i) {
+        text += std::string(i ? "," : "") + R"({"name": "s)" + std::to_string(i) +
+                R"(", "kind": "decoder", "codec": "h264", "width": 16, "height": 16,
+                "fps": 960, "bitrateKbps": 1, "start": 0, "stop": 1800})";
+    }
+    text += "]}";
+    Scenario out;
+    std::string error;
+    EXPECT_FALSE(parseScenario(text, "big.json", out, error));
+    EXPECT_NE(error.find("sessions: ask for 6912000 frames in all, at most 5000000"),
+              std::string::npos)
+            << error;
+}
+
+TEST(ScenarioParser, MissingFileIsReported) {
+    Scenario out;
+    std::string error;
+    EXPECT_FALSE(loadScenarioFile("/nonexistent/zq7sim.json", out, error));
+    EXPECT_EQ(error, "/nonexistent/zq7sim.json: cannot open the scenario file");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers for the zq7sim tests: the scenario files, a run in this process, lookups in the
+// timeline, and a run of the built binary with its exit status and outputs.
+
+#include <string>
+#include <vector>
+
+#include "Player.h"
+#include "Scenario.h"
+#include "Timeline.h"
+
+namespace simtest {
+
+// A file of tools/scenarios.
+std::string scenarioFile(const std::string& name);
+
+// Parses and plays a scenario in this process; fails the test on a parse fault.
+zq7tool::RunResult play(const std::string& file, zq7tool::Scenario* scenario = nullptr,
+                        zq7tool::PlayerOptions options = {});
+
+zq7tool::SimTime at(double seconds);
+
+// The entries of one kind ("clock", "admission", ...) at scenario time `t`, in order, optionally
+// of one session only.
+std::vector<const zq7tool::TimelineEntry*> entriesAt(const zq7tool::RunResult& result, double t,
+                                                     const std::string& what,
+                                                     const std::string& who = "");
+std::vector<const zq7tool::TimelineEntry*> entries(const zq7tool::RunResult& result,
+                                                   const std::string& what,
+                                                   const std::string& who = "");
+// The last clock (or bandwidth) vote made at `t`: what the instant ends with. Null if none.
+const zq7tool::TimelineEntry* lastAt(const zq7tool::RunResult& result, double t,
+                                     const std::string& what);
+
+const zq7tool::SessionOutcome* outcomeOf(const zq7tool::RunResult& result, const std::string& name);
+// The simulated VPU's state at `t` (after the last step at or before it).
+zq7tool::VpuSample vpuAt(const zq7tool::RunResult& result, double t);
+
+// A run of the zq7sim binary.
+struct Run {
+    int status = -1;  // exit status, or -1 if it did not exit normally
+    std::string out;
+    std::string err;
+};
+Run runSim(const std::vector<std::string>& args);
+// A run of any program (python3 for the SVG check).
+Run runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// A fresh directory for one test, removed with its content by the destructor.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return mPath; }
+    std::string file(const std::string& name) const { return mPath + "/" + name; }
+    // Writes `content` to `name` in the directory and returns the path.
+    std::string write(const std::string& name, const std::string& content) const;
+    // Names of the entries in the directory.
+    std::vector<std::string> list() const;
+
+  private:
+    std::string mPath;
+};
+
+std::string readFile(const std::string& path);
+
+}  // namespace simtest
