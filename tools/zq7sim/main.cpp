@@ -1,5 +1,6 @@
 // zq7sim: plays a VPU workload scenario through libzq7_utils (see Options.cpp for the help).
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,12 +21,13 @@ namespace {
 
 using namespace zq7tool;
 
-// The player that the library's log lines go to while a run is on.
-Player* gPlayer = nullptr;
+// The player that the library's log lines go to while a run is on; the library logs from its
+// trace workers too.
+std::atomic<Player*> gPlayer{nullptr};
 
 void timelineLogger(const struct __android_logger_data* data, const char* message) {
-    if (gPlayer != nullptr) {
-        gPlayer->libraryLog(data->priority, data->tag, message);
+    if (Player* player = gPlayer.load()) {
+        player->libraryLog(data->priority, data->tag, message);
     } else {
         __android_log_stderr_logger(data, message);
     }
