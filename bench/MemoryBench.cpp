@@ -17,7 +17,6 @@
 
 #include "ZQ7Trace.h"
 #include "bench/BenchSupport.h"
-#include "bench/SignallingWorker.h"
 #include "perfetto_host/recorder.h"
 #include "vpu/zq7_log.h"
 
@@ -127,14 +126,12 @@ QueueFigures queueRound() {
     // A consumer that has not started: everything produced stays queued.
     {
         const size_t h0 = zq7bench::heapInUse();
-        android::sp<zq7bench::SignallingWorker> worker = new zq7bench::SignallingWorker();
+        android::sp<ZQ7Trace::VCoreThread> worker = new ZQ7Trace::VCoreThread(1000000000, 1000);
         const size_t h1 = zq7bench::heapInUse();
         for (int i = 0; i < kStalled; ++i) worker->TraceEvent(record(1, i));
         f.perQueued = static_cast<double>(zq7bench::heapInUse() - h1) / kStalled;
         worker->run("VCoreIdc1", -10, 0);
-        worker->waitStarted();
-        worker->requestExit();
-        worker->TraceEvent(nullptr);
+        worker->TraceEvent(nullptr);  // the stop marker: ends the thread after the backlog
         worker->join();
         worker.clear();
         (void)h0;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "ZQ7Trace.h"
-#include "bench/SignallingWorker.h"
 #include "perfetto_host/recorder.h"
 #include "vpu/zq7_log.h"
 
@@ -194,15 +193,13 @@ void BM_Worker(benchmark::State& state, bool categoryOn) {
     int64_t entries = 0;
     for (auto _ : state) {
         startRecording(categoryOn);
-        android::sp<zq7bench::SignallingWorker> worker = new zq7bench::SignallingWorker();
+        android::sp<ZQ7Trace::VCoreThread> worker = new ZQ7Trace::VCoreThread(1000000000, 1000);
         for (int i = 0; i < kWorkerRecords; ++i) {
             worker->TraceEvent(makeRecord(1, i, static_cast<uint32_t>(i)));
         }
         const auto t0 = Clock::now();
         worker->run("VCoreIdc1", -10, 0);
-        worker->waitStarted();  // the backlog takes far longer than this wait
-        worker->requestExit();
-        worker->TraceEvent(nullptr);
+        worker->TraceEvent(nullptr);  // the stop marker: ends the thread after the backlog
         worker->join();
         const auto t1 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

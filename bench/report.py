@@ -3,6 +3,7 @@
 run, their ratio, the goal and whether it is met. Medians of the repetitions are used."""
 
 import json
+import re
 import sys
 
 
@@ -13,7 +14,9 @@ def load(path):
     for b in doc["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = b.get("run_name", b["name"])
+        # Options such as manual timing or a fixed iteration count show in the name; drop them.
+        name = re.sub(r"/(manual_time|real_time|process_time|iterations:\d+|repeats:\d+)", "",
+                      b.get("run_name", b["name"]))
         if b.get("error_occurred"):
             runs[name] = {"error": b.get("error_message", "error")}
             continue
@@ -157,16 +160,25 @@ def resource_rows(t):
 def trace_rows(t):
     t.section("Trace, recording running")
     t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
-                "bare push", 1.5,
-                counter="ns_per_call")
-    a, b = t.get("trace/worker"), t.get("trace/direct_events")
-    if a is None or b is None:
-        t.row("  worker entries/s (records of 16)", "not run", "", "", ">= 2.00 M/s", "NOT RUN")
-    else:
+                "bare push", 1.5, counter="ns_per_call")
+    t.time_pair("  same pushes, no worker thread to wake", "trace/push_no_consumer",
+                "trace/bare_push", "bare push", counter="ns_per_call")
+
+    def rate_row(what, name, base, base_label, goal):
+        a, b = t.get(name), t.get(base)
+        if a is None or b is None:
+            t.row(what, "not run", "", "", ">= 2.00 M/s" if goal else "", "NOT RUN" if goal else "")
+            return
         r = a["items_per_second"] / b["items_per_second"]
-        t.row("  worker entries/s (records of 16)", fmt_rate(a["items_per_second"], "/s"),
-              f"{fmt_rate(b['items_per_second'], '/s')} same events written directly", f"{r:.2f}x",
-              ">= 2.00 M/s", "PASS" if a["items_per_second"] >= 2e6 else "FALLS SHORT")
+        t.row(what, fmt_rate(a["items_per_second"], "/s"),
+              f"{fmt_rate(b['items_per_second'], '/s')} {base_label}", f"{r:.2f}x",
+              ">= 2.00 M/s" if goal else "",
+              ("PASS" if a["items_per_second"] >= 2e6 else "FALLS SHORT") if goal else "")
+
+    rate_row("  worker entries/s (records of 16)", "trace/worker", "trace/direct_events",
+             "same events written directly", True)
+    rate_row("  same, category off (no recorder cost)", "trace/worker_category_off",
+             "trace/direct_events", "same events written directly", False)
 
 
 def media_rows(t):
