@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,23 @@ int threadCount() {
     }
     closedir(dir);
     return count;
+}
+
+// The lines a resource report is made of, with the fakes' descriptions of this test.
+bool isReportLine(const std::string& line) {
+    static const std::regex kLine(
+            "Beginning of dump -- ZQ7ComponentStore: VPU Resources|"
+            "  Active VPU components:|"
+            "|"
+            "    NONE|"
+            "stress component [0-9]+|"
+            "  VPU Status:|"
+            "    Dynamic clock scaling: (enabled|disabled)|"
+            "    VPU Frequency \\(Hz\\): [0-9]+|"
+            "    VPU Total PPS: [0-9]+|"
+            "    VPU Total (Read|Write) BW \\(Kbps\\): [0-9]+/[0-9]+ \\(average/peak\\)|"
+            "End of dump -- ZQ7ComponentStore: VPU Resources");
+    return std::regex_match(line, kLine);
 }
 
 // Present only in sanitizer builds.
@@ -278,14 +296,12 @@ class StressTest : public zq7test::Zq7Test {
                                      kDumpEnd),
                       0)
                     << report;
-            // Every component line is one fake's own description, never torn or interleaved.
+            // Every line is one of the report's own, or one fake's description, whole: never
+            // torn, interleaved with another dump or left from an earlier one.
             std::istringstream lines(report);
             std::string line;
             while (std::getline(lines, line)) {
-                if (line.rfind("stress component ", 0) == 0) {
-                    EXPECT_NE(line.find_first_of("0123456789"), std::string::npos) << line;
-                    EXPECT_EQ(line.find("stress component ", 1), std::string::npos) << line;
-                }
+                EXPECT_TRUE(isReportLine(line)) << "line \"" << line << "\" in\n" << report;
             }
         }
         close(fds[0]);

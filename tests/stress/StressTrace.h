@@ -307,7 +307,6 @@ class TraceStress {
         for (const auto& [generation, recording] : mRecordings) {
             const DecodedTrace trace = decode(recording.bytes);
             EXPECT_FALSE(trace.malformed) << "recording " << generation;
-            std::map<std::string, int> depth;  // open slices per track
             for (const Event& event : trace.events) {
                 if (!recording.vpuEnabled) {
                     ADD_FAILURE() << "event \"" << event.name << "\" in a recording without vpu";
