@@ -55,8 +55,9 @@ TEST(LoadModel, FiguresFollowTheDocumentedFormulas) {
     EXPECT_EQ(resourceType(SessionKind::Decoder), RESOURCE_TYPE_DECODER);
 }
 
-SessionSpec spec(SessionKind kind, Codec codec, uint32_t w, uint32_t h, double fps, uint32_t kbps) {
-    SessionSpec s;
+SessionConfig config(SessionKind kind, Codec codec, uint32_t w, uint32_t h, double fps,
+                     uint32_t kbps) {
+    SessionConfig s;
     s.name = "s";
     s.kind = kind;
     s.codec = codec;
@@ -71,7 +72,7 @@ SessionSpec spec(SessionKind kind, Codec codec, uint32_t w, uint32_t h, double f
 TEST(FirmwareModel, StageLengthsComeFromTheOppRowOfTheClock) {
     // 4K at 600 MHz (row 3, 501350400 px/s per core): 16544 us of pixels plus 8 us of set-up.
     FirmwareModel one(1);
-    SessionSpec hevc = spec(SessionKind::Decoder, Codec::Hevc, 3840, 2160, 60, 20000);
+    SessionConfig hevc = config(SessionKind::Decoder, Codec::Hevc, 3840, 2160, 60, 20000);
     FrameTiming f = one.schedule(0, hevc, 20000, 600000000);
     EXPECT_FALSE(f.hasPreProc);
     EXPECT_EQ(f.vcoreStart, kHostCommandUs);
@@ -87,7 +88,7 @@ TEST(FirmwareModel, StageLengthsComeFromTheOppRowOfTheClock) {
 
     // AV1 decoder: pre-entropy first, (40000 / 60 x 4883 + 400000 / 60) cycles at 300 MHz.
     FirmwareModel two(2);
-    SessionSpec av1 = spec(SessionKind::Decoder, Codec::Av1, 3840, 2160, 60, 40000);
+    SessionConfig av1 = config(SessionKind::Decoder, Codec::Av1, 3840, 2160, 60, 40000);
     FrameTiming a = two.schedule(0, av1, 40000, 300000000);
     ASSERT_TRUE(a.hasPreProc);
     double preEnt = (40000.0 / 60 * 4883 + 400000.0 / 60) / 300e6;
@@ -104,7 +105,7 @@ TEST(FirmwareModel, StageLengthsComeFromTheOppRowOfTheClock) {
 
     // An encoder runs its VCore stage first.
     FirmwareModel enc(1);
-    FrameTiming e = enc.schedule(0, spec(SessionKind::Encoder, Codec::Vp9, 1280, 720, 30, 2000),
+    FrameTiming e = enc.schedule(0, config(SessionKind::Encoder, Codec::Vp9, 1280, 720, 30, 2000),
                                  2000, 150000000);
     EXPECT_EQ(e.preProcStart, e.vcoreEnd);
     EXPECT_EQ(e.vpuEnd, e.preProcEnd);
@@ -119,7 +120,7 @@ double converted(const TickBase& base, uint32_t tick, uint32_t clockHz) {
 
 TEST(FirmwareModel, RecordTicksConvertBackToTheFrameTimes) {
     FirmwareModel model(2);
-    SessionSpec vp9 = spec(SessionKind::Decoder, Codec::Vp9, 1920, 1080, 30, 8000);
+    SessionConfig vp9 = config(SessionKind::Decoder, Codec::Vp9, 1920, 1080, 30, 8000);
     for (uint32_t clock : {0u, 150000000u, 400000000u, 600000000u}) {
         model.reset();
         FrameTiming first = model.schedule(5 * kUsPerSecond, vp9, 8000, clock);
@@ -158,7 +159,7 @@ TEST(FirmwareModel, RecordTicksConvertBackToTheFrameTimes) {
         EXPECT_EQ(FirmwareModel::vcoreRecord(first, 1, base)->ticks[6].second, base.tick)
                 << "the record that takes the base carries the base tick as vpuEndTick";
     }
-    FrameTiming h = model.schedule(0, spec(SessionKind::Decoder, Codec::H264, 64, 64, 30, 10), 10,
+    FrameTiming h = model.schedule(0, config(SessionKind::Decoder, Codec::H264, 64, 64, 30, 10), 10,
                                    150000000);
     EXPECT_EQ(FirmwareModel::preProcRecord(h, 1, TickBase{}), nullptr)
             << "no pre-processing record without a pre-entropy stage";

@@ -44,7 +44,7 @@ TEST(ScenarioFiles, ExampleReadsEveryField) {
     EXPECT_TRUE(s.vpu.dynamicClockScalingGiven);
     EXPECT_FALSE(s.vpu.dynamicClockScaling);
     ASSERT_EQ(s.sessions.size(), 3u);
-    const SessionSpec& stream = s.sessions[0];
+    const SessionConfig& stream = s.sessions[0];
     EXPECT_EQ(stream.kind, SessionKind::Decoder);
     EXPECT_EQ(stream.codec, Codec::Hevc);
     EXPECT_EQ(stream.width, 2560u);

@@ -38,34 +38,34 @@ void FirmwareModel::reset() {
     mPreProcFree = 0;
 }
 
-FrameTiming FirmwareModel::schedule(SimTime arrival, const SessionSpec& spec, uint32_t bitrateKbps,
-                                    uint32_t clockHz) {
+FrameTiming FirmwareModel::schedule(SimTime arrival, const SessionConfig& config,
+                                    uint32_t bitrateKbps, uint32_t clockHz) {
     FrameTiming f;
     f.clockHz = clockHz;
     double clock = clockHz != 0 ? clockHz : getOppTable().front().clockRate;
     const ZQ7OppTable& row = rowForClock(static_cast<uint32_t>(clock));
-    double frameKbits = bitrateKbps / spec.fps;
-    double pixels = static_cast<double>(spec.width) * spec.height;
+    double frameKbits = bitrateKbps / config.fps;
+    double pixels = static_cast<double>(config.width) * config.height;
 
     // The core's bitstream work overlaps its pixel work, as the clock choice assumes (the
     // higher of the two clocks, not their sum).
     SimTime vcoreUs = ceilUs(std::max(pixels / row.ppsPerCore,
                                       frameKbits * getCyclePerKbits(HW_ENGINE_CORE) / clock));
     vcoreUs += 4 * kStageMarginUs;
-    f.hasPreProc = hasPreEntropyStage(spec.codec);
+    f.hasPreProc = hasPreEntropyStage(config.codec);
     SimTime preProcUs = 0;
     if (f.hasPreProc) {
         uint32_t preEnt =
-                spec.codec == Codec::Vp9 ? getVP9PreEntFwInCycle() : getAV1PreEntFwInCycle();
-        preProcUs = ceilUs((frameKbits * getCyclePerKbits(HW_ENGINE_PRE_ENT) + preEnt / spec.fps) /
-                           clock);
+                config.codec == Codec::Vp9 ? getVP9PreEntFwInCycle() : getAV1PreEntFwInCycle();
+        preProcUs = ceilUs(
+                (frameKbits * getCyclePerKbits(HW_ENGINE_PRE_ENT) + preEnt / config.fps) / clock);
     }
 
     f.hostCmdStart = arrival;
     SimTime ready = arrival + kHostCommandUs;
     auto core = std::min_element(mVCoreFree.begin(), mVCoreFree.end());
     f.core = static_cast<uint32_t>(core - mVCoreFree.begin());
-    bool preProcFirst = f.hasPreProc && spec.kind != SessionKind::Encoder;
+    bool preProcFirst = f.hasPreProc && config.kind != SessionKind::Encoder;
     if (preProcFirst) {
         f.preProcStart = std::max(ready, mPreProcFree);
         f.preProcEnd = f.preProcStart + preProcUs;

@@ -59,7 +59,7 @@ class FirmwareModel {
     // The VPU was restarted: its engines are idle.
     void reset();
 
-    FrameTiming schedule(SimTime arrival, const SessionSpec& spec, uint32_t bitrateKbps,
+    FrameTiming schedule(SimTime arrival, const SessionConfig& config, uint32_t bitrateKbps,
                          uint32_t clockHz);
 
     // A base for a trace that starts with `frame`: every tick of the frame stays above 0.

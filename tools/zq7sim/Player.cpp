@@ -121,7 +121,7 @@ struct InFlight {
 enum class State { Pending, Running, Refused, Stopped };
 
 struct Session {
-    const SessionSpec* spec = nullptr;
+    const SessionConfig* config = nullptr;
     size_t index = 0;
     int32_t id = 0;
     State state = State::Pending;
@@ -179,7 +179,8 @@ class Player::Impl {
     }
     void dispatch(const Item& item);
     SimTime frameTime(const Session& s, uint64_t k) const {
-        return s.spec->start + static_cast<SimTime>(std::llround(k * kUsPerSecond / s.spec->fps));
+        return s.config->start +
+               static_cast<SimTime>(std::llround(k * kUsPerSecond / s.config->fps));
     }
 
     // --- the component's life
@@ -262,18 +263,18 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     mResult.sessions.resize(mScenario.sessions.size());
     for (size_t i = 0; i < mSessions.size(); ++i) {
         Session& s = mSessions[i];
-        s.spec = &mScenario.sessions[i];
+        s.config = &mScenario.sessions[i];
         s.index = i;
         s.id = static_cast<int32_t>(i + 1);
-        mResult.sessions[i].name = s.spec->name;
-        push(s.spec->start, ItemType::Start, i);
-        push(s.spec->stop, ItemType::Stop, i);
-        for (size_t j = 0; j < s.spec->idle.size(); ++j) {
-            push(s.spec->idle[j].from, ItemType::IdleBegin, i, j);
-            push(s.spec->idle[j].to, ItemType::IdleEnd, i, j);
+        mResult.sessions[i].name = s.config->name;
+        push(s.config->start, ItemType::Start, i);
+        push(s.config->stop, ItemType::Stop, i);
+        for (size_t j = 0; j < s.config->idle.size(); ++j) {
+            push(s.config->idle[j].from, ItemType::IdleBegin, i, j);
+            push(s.config->idle[j].to, ItemType::IdleEnd, i, j);
         }
-        for (size_t j = 0; j < s.spec->bitrateChanges.size(); ++j) {
-            push(s.spec->bitrateChanges[j].at, ItemType::BitrateChange, i, j);
+        for (size_t j = 0; j < s.config->bitrateChanges.size(); ++j) {
+            push(s.config->bitrateChanges[j].at, ItemType::BitrateChange, i, j);
         }
     }
     for (size_t j = 0; j < mScenario.events.size(); ++j) {
@@ -327,7 +328,7 @@ void Player::Impl::dispatch(const Item& item) {
             break;
         case ItemType::BitrateChange: {
             Session& s = mSessions[item.session];
-            changeBitrate(s, s.spec->bitrateChanges[item.index].bitrateKbps);
+            changeBitrate(s, s.config->bitrateChanges[item.index].bitrateKbps);
             break;
         }
         case ItemType::Reset:
@@ -348,26 +349,26 @@ void Player::Impl::dispatch(const Item& item) {
 // --- the component's life --------------------------------------------------------------------
 
 void Player::Impl::start(Session& s) {
-    const SessionSpec& spec = *s.spec;
-    const std::string& who = spec.name;
+    const SessionConfig& config = *s.config;
+    const std::string& who = config.name;
     add(entry(who, "start",
-              {"starts: " + std::string(kindName(spec.kind)) + " " + codecName(spec.codec) + " " +
-               std::to_string(spec.width) + "x" + std::to_string(spec.height) + " " +
-               fpsText(spec.fps) + " fps " + std::to_string(spec.bitrateKbps) + " kbit/s, until " +
-               formatSeconds(spec.stop) + " s"},
-              {{"kind", kindName(spec.kind)},
-               {"codec", codecName(spec.codec)},
-               {"width", spec.width},
-               {"height", spec.height},
-               {"fps", spec.fps},
-               {"bitrateKbps", spec.bitrateKbps},
-               {"stopS", spec.stop / 1e6}}));
+              {"starts: " + std::string(kindName(config.kind)) + " " + codecName(config.codec) +
+               " " + std::to_string(config.width) + "x" + std::to_string(config.height) + " " +
+               fpsText(config.fps) + " fps " + std::to_string(config.bitrateKbps) +
+               " kbit/s, until " + formatSeconds(config.stop) + " s"},
+              {{"kind", kindName(config.kind)},
+               {"codec", codecName(config.codec)},
+               {"width", config.width},
+               {"height", config.height},
+               {"fps", config.fps},
+               {"bitrateKbps", config.bitrateKbps},
+               {"stopS", config.stop / 1e6}}));
 
     // Registration by kind.
     uint32_t counts[3];
     for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
     uint32_t total = counts[0] + counts[1] + counts[2];
-    ZQ7ResourceType type = resourceType(spec.kind);
+    ZQ7ResourceType type = resourceType(config.kind);
     bool registered = mManager->registerType(type);
     for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
     json countData = {{"decoder", counts[0]}, {"encoder", counts[1]}, {"secure", counts[2]}};
@@ -414,7 +415,7 @@ void Player::Impl::start(Session& s) {
     // it fits.
     size_t index = s.index;
     s.resource =
-            std::make_shared<SessionResource>(spec, s.id, [this, index] { onVpuReset(index); });
+            std::make_shared<SessionResource>(config, s.id, [this, index] { onVpuReset(index); });
     s.frameRate = std::make_unique<FrameRate>();
     Notes addNotes = step([&] {
         s.added = mManager->addResource(s.resource);
@@ -470,7 +471,7 @@ void Player::Impl::start(Session& s) {
     SessionOutcome& o = outcome(s);
     o.admitted = true;
     o.running.push_back({mNow, mNow});
-    s.bitrateKbps = spec.bitrateKbps;
+    s.bitrateKbps = config.bitrateKbps;
     Notes bitrateNotes;
     std::string bitrateText;
     reportBitrate(s, bitrateNotes, bitrateText);
@@ -490,7 +491,7 @@ void Player::Impl::refuse(Session& s, const std::string& by, const std::string& 
 }
 
 void Player::Impl::reportBitrate(Session& s, Notes& notes, std::string& text) {
-    ZQ7BitrateInfo info = bitrateInfo(s.spec->codec, s.bitrateKbps);
+    ZQ7BitrateInfo info = bitrateInfo(s.config->codec, s.bitrateKbps);
     uint32_t before = mManager->getClockRateBitrate();
     // What the manager keeps once the call is made, for explaining the vote it makes.
     if (info.bitrate == 0) {
@@ -520,13 +521,13 @@ void Player::Impl::changeBitrate(Session& s, uint32_t kbps) {
     Notes notes;
     std::string text;
     reportBitrate(s, notes, text);
-    add(entry(s.spec->name, "bitrate", {text}, {{"bitrateKbps", kbps}}));
+    add(entry(s.config->name, "bitrate", {text}, {{"bitrateKbps", kbps}}));
     add(std::move(notes));
 }
 
 void Player::Impl::stop(Session& s) {
     if (s.state != State::Running) return;
-    const std::string& who = s.spec->name;
+    const std::string& who = s.config->name;
     while (!s.inFlight.empty()) {
         complete(s, s.inFlight.front());
         s.inFlight.pop_front();
@@ -569,7 +570,7 @@ void Player::Impl::stop(Session& s) {
             return false;
         }));
     }
-    mManager->unRegisterType(resourceType(s.spec->kind));
+    mManager->unRegisterType(resourceType(s.config->kind));
     mManager->eraseIdle(s.id);
     s.state = State::Stopped;
     s.resource.reset();
@@ -586,7 +587,7 @@ void Player::Impl::idleBegin(Session& s) {
         mManager->commitResources();
         return true;
     });
-    add(entry(s.spec->name, "idle",
+    add(entry(s.config->name, "idle",
               {"goes idle: updateIdle(" + std::to_string(s.id) + ", true), commitResources"}));
     add(std::move(notes));
 }
@@ -597,7 +598,7 @@ void Player::Impl::idleEnd(Session& s) {
     s.arrivalGeneration++;
     outcome(s).idle.back().second = mNow;
     mManager->updateIdle(s.id, false);
-    add(entry(s.spec->name, "resume",
+    add(entry(s.config->name, "resume",
               {"resumes: updateIdle(" + std::to_string(s.id) + ", false), commitResources"}));
     // Getting the VPU back commits already.
     bool committed = s.recovering && mNow >= s.recoverAt && recover(s);
@@ -609,9 +610,9 @@ void Player::Impl::idleEnd(Session& s) {
     }
     s.frameRate->reset();
     uint64_t k = static_cast<uint64_t>(
-            std::ceil(static_cast<double>(mNow - s.spec->start) * s.spec->fps / kUsPerSecond));
+            std::ceil(static_cast<double>(mNow - s.config->start) * s.config->fps / kUsPerSecond));
     while (frameTime(s, k) < mNow) ++k;
-    if (frameTime(s, k) < s.spec->stop) {
+    if (frameTime(s, k) < s.config->stop) {
         push(frameTime(s, k), ItemType::FrameArrival, s.index, k, s.arrivalGeneration);
     }
 }
@@ -659,7 +660,7 @@ void Player::Impl::reset(const TimedEvent& event) {
                                       "restarts after " +
                                       formatSeconds(event.recoverAfter) + " s"};
     for (const std::string& line : splitLines(dump)) lines.push_back("  " + line);
-    add(entry(trigger->spec->name, "reset", lines,
+    add(entry(trigger->config->name, "reset", lines,
               {{"reason", event.reason},
                {"coredump", dumped},
                {"coredumpText", dump},
@@ -697,7 +698,7 @@ bool Player::Impl::recover(Session& s) {
     });
     if (!vpu) {
         if (!s.waitingNoted) {
-            add(entry(s.spec->name, "recovery",
+            add(entry(s.config->name, "recovery",
                       {"getVpuInitializer gave nothing: the VPU is still in reset, frames wait"},
                       {{"recovered", false}}));
             s.waitingNoted = true;
@@ -708,7 +709,8 @@ bool Player::Impl::recover(Session& s) {
     s.vpu = std::move(vpu);
     s.recovering = false;
     outcome(s).recovering.back().second = mNow;
-    add(entry(s.spec->name, "recovery", {"gets the VPU again and commits"}, {{"recovered", true}}));
+    add(entry(s.config->name, "recovery", {"gets the VPU again and commits"},
+              {{"recovered", true}}));
     add(std::move(notes));
     add(step([&] {
         mManager->commitResources();
@@ -720,11 +722,11 @@ bool Player::Impl::recover(Session& s) {
 void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation) {
     if (s.state != State::Running || s.idle || generation != s.arrivalGeneration) return;
     SimTime next = frameTime(s, frame + 1);
-    if (next < s.spec->stop) push(next, ItemType::FrameArrival, s.index, frame + 1, generation);
+    if (next < s.config->stop) push(next, ItemType::FrameArrival, s.index, frame + 1, generation);
     SessionOutcome& o = outcome(s);
 
     // Every input buffer's timestamp goes to the estimator, also one the VPU cannot take now.
-    int32_t measured = s.frameRate->get(static_cast<uint64_t>(mNow - s.spec->start));
+    int32_t measured = s.frameRate->get(static_cast<uint64_t>(mNow - s.config->start));
     if (measured > 0 && measured != s.measuredFps) {
         s.measuredFps = measured;
         uint32_t before = s.resource->pps();
@@ -734,7 +736,7 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
                 mManager->commitResources();
                 return true;
             });
-            add(entry(s.spec->name, "framerate",
+            add(entry(s.config->name, "framerate",
                       {"FrameRate measures " + std::to_string(measured) +
                        " fps from the timestamps: load " + std::to_string(s.resource->pps()) +
                        " px/s, commitResources"},
@@ -751,14 +753,14 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
         o.framesDropped++;
         // Said once for a stretch of drops less than a second apart.
         if (s.lastDrop < 0 || mNow - s.lastDrop > kUsPerSecond) {
-            add(entry(s.spec->name, "behind",
+            add(entry(s.config->name, "behind",
                       {"falls behind: " + std::to_string(kMaxFramesInFlight) +
                        " frames are still on the VPU, new frames are dropped"}));
         }
         s.lastDrop = mNow;
         return;
     }
-    FrameTiming timing = mFirmware.schedule(mNow, *s.spec, s.bitrateKbps, mClockHz);
+    FrameTiming timing = mFirmware.schedule(mNow, *s.config, s.bitrateKbps, mClockHz);
     s.inFlight.push_back(InFlight{frame, timing});
     push(timing.vpuEnd, ItemType::FrameDone, s.index, frame, s.generation);
 }

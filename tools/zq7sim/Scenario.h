@@ -42,7 +42,7 @@ struct BitrateChange {
     uint32_t bitrateKbps = 0;
 };
 
-struct SessionSpec {
+struct SessionConfig {
     std::string name;
     SessionKind kind = SessionKind::Decoder;
     Codec codec = Codec::H264;
@@ -71,7 +71,7 @@ struct TimedEvent {
     SimTime recoverAfter = 100000;
 };
 
-struct VpuSpec {
+struct VpuConfig {
     uint32_t cores = 1;
     // Unless the file says, the platform's answer (supportDynamicClockScaling()).
     bool dynamicClockScalingGiven = false;
@@ -82,9 +82,9 @@ struct Scenario {
     std::string name;
     std::string description;
     std::string source;  // file name, or "built-in"
-    VpuSpec vpu;
+    VpuConfig vpu;
     SimTime duration = 0;  // the end: the latest stop or event unless the file gives one
-    std::vector<SessionSpec> sessions;
+    std::vector<SessionConfig> sessions;
     std::vector<TimedEvent> events;  // ordered by time
 };
 

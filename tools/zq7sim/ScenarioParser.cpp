@@ -385,12 +385,12 @@ T choice(const json& v, const std::string& path, const char* what,
     fault(path, std::string("unknown ") + what + " \"" + s + "\" (expected one of: " + list + ")");
 }
 
-SessionSpec readSession(const json& v, const std::string& path) {
+SessionConfig readSession(const json& v, const std::string& path) {
     expectObject(v, path);
     onlyKeys(v, path,
              {"name", "kind", "codec", "width", "height", "fps", "bitrateKbps", "start", "stop",
               "lowOpp", "idle", "bitrateChanges"});
-    SessionSpec s;
+    SessionConfig s;
     s.name = text(required(v, path, "name"), childPath(path, "name"), 40, false);
     s.kind = choice<SessionKind>(required(v, path, "kind"), childPath(path, "kind"), "kind",
                                  {{"decoder", SessionKind::Decoder},
@@ -525,7 +525,7 @@ Scenario readScenario(const json& root) {
     SimTime end = 0;
     for (size_t i = 0; i < sessions.size(); ++i) {
         std::string p = indexPath("sessions", i);
-        SessionSpec s = readSession(sessions[i], p);
+        SessionConfig s = readSession(sessions[i], p);
         auto seen = names.emplace(s.name, i);
         if (!seen.second) {
             fault(childPath(p, "name"), "the name \"" + s.name + "\" is already used by sessions[" +

@@ -6,14 +6,15 @@
 
 namespace zq7tool {
 
-SessionResource::SessionResource(const SessionSpec& spec, int32_t id, std::function<void()> onReset)
-    : mSpec(spec), mId(id), mOnReset(std::move(onReset)), mFps(spec.fps) {
-    mPps = ppsFromPixelRate(pixelRate(spec.width, spec.height, spec.fps));
+SessionResource::SessionResource(const SessionConfig& config, int32_t id,
+                                 std::function<void()> onReset)
+    : mConfig(config), mId(id), mOnReset(std::move(onReset)), mFps(config.fps) {
+    mPps = ppsFromPixelRate(pixelRate(config.width, config.height, config.fps));
 }
 
 void SessionResource::setFrameRate(double fps) {
     mFps = fps;
-    mPps = ppsFromPixelRate(pixelRate(mSpec.width, mSpec.height, fps));
+    mPps = ppsFromPixelRate(pixelRate(mConfig.width, mConfig.height, fps));
 }
 
 void SessionResource::getReadBW(uint32_t& avg, uint32_t& peak) {
@@ -34,8 +35,8 @@ void SessionResource::onVpuReset() {
 
 std::ostream& SessionResource::dump(std::ostream& os) {
     Bandwidth bw = currentBandwidth();
-    os << "    " << mSpec.name << " (id " << mId << "): " << kindName(mSpec.kind) << " "
-       << codecName(mSpec.codec) << " " << mSpec.width << "x" << mSpec.height << " " << mFps
+    os << "    " << mConfig.name << " (id " << mId << "): " << kindName(mConfig.kind) << " "
+       << codecName(mConfig.codec) << " " << mConfig.width << "x" << mConfig.height << " " << mFps
        << " fps, pps " << mPps << ", pixel rate " << getPixelRate() << ", internal memory "
        << getInternalMemory() << ", read " << bw.readAvgKbps << "/" << bw.readPeakKbps << " write "
        << bw.writeAvgKbps << "/" << bw.writePeakKbps << " Kbps";

@@ -18,26 +18,28 @@ namespace zq7tool {
 
 class SessionResource : public ZQ7Resource {
   public:
-    SessionResource(const SessionSpec& spec, int32_t id, std::function<void()> onReset);
+    SessionResource(const SessionConfig& config, int32_t id, std::function<void()> onReset);
 
     // The processing load the manager sees at its next commit: the measured frame rate once
     // there is one, the nominal rate before.
     void setFrameRate(double fps);
     uint32_t pps() const { return mPps; }
-    Bandwidth currentBandwidth() const { return bandwidth(mSpec.kind, mPps); }
+    Bandwidth currentBandwidth() const { return bandwidth(mConfig.kind, mPps); }
 
     uint32_t getPps() override { return mPps; }
     void getReadBW(uint32_t& avg, uint32_t& peak) override;
     void getWriteBW(uint32_t& avg, uint32_t& peak) override;
-    bool canUseLowOpp() override { return mSpec.lowOpp; }
+    bool canUseLowOpp() override { return mConfig.lowOpp; }
     int32_t getId() override { return mId; }
-    uint32_t getInternalMemory() override { return internalMemory(mSpec.width, mSpec.height); }
+    uint32_t getInternalMemory() override { return internalMemory(mConfig.width, mConfig.height); }
     void onVpuReset() override;
-    uint64_t getPixelRate() override { return pixelRate(mSpec.width, mSpec.height, mSpec.fps); }
+    uint64_t getPixelRate() override {
+        return pixelRate(mConfig.width, mConfig.height, mConfig.fps);
+    }
     std::ostream& dump(std::ostream& os) override;
 
   private:
-    const SessionSpec& mSpec;
+    const SessionConfig& mConfig;
     const int32_t mId;
     std::function<void()> mOnReset;
     double mFps;

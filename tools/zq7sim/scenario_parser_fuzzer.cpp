@@ -30,7 +30,7 @@ void checkBounds(const Scenario& s) {
     check(s.sessions.size() <= kMaxSessions);
     double frames = 0;
     std::set<std::string> names;
-    for (const SessionSpec& session : s.sessions) {
+    for (const SessionConfig& session : s.sessions) {
         check(!session.name.empty() && names.insert(session.name).second);
         check(session.width >= 1 && session.width <= kMaxDimension);
         check(session.height >= 1 && session.height <= kMaxDimension);
@@ -66,8 +66,8 @@ bool sameScenario(const Scenario& a, const Scenario& b) {
         a.events.size() != b.events.size())
         return false;
     for (size_t i = 0; i < a.sessions.size(); i++) {
-        const SessionSpec& x = a.sessions[i];
-        const SessionSpec& y = b.sessions[i];
+        const SessionConfig& x = a.sessions[i];
+        const SessionConfig& y = b.sessions[i];
         if (x.name != y.name || x.kind != y.kind || x.codec != y.codec || x.width != y.width ||
             x.height != y.height || x.fps != y.fps || x.bitrateKbps != y.bitrateKbps ||
             x.start != y.start || x.stop != y.stop || x.lowOpp != y.lowOpp ||
