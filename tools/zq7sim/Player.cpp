@@ -583,6 +583,7 @@ void Player::Impl::idleBegin(Session& s) {
     s.arrivalGeneration++;
     outcome(s).idle.push_back({mNow, mNow});
     mManager->updateIdle(s.id, true);
+    s.resource->setIdle(true);
     Notes notes = step([&] {
         mManager->commitResources();
         return true;
@@ -598,6 +599,7 @@ void Player::Impl::idleEnd(Session& s) {
     s.arrivalGeneration++;
     outcome(s).idle.back().second = mNow;
     mManager->updateIdle(s.id, false);
+    s.resource->setIdle(false);
     add(entry(s.config->name, "resume",
               {"resumes: updateIdle(" + std::to_string(s.id) + ", false), commitResources"}));
     // Getting the VPU back commits already.

@@ -24,6 +24,8 @@ class SessionResource : public ZQ7Resource {
     // there is one, the nominal rate before.
     void setFrameRate(double fps);
     uint32_t pps() const { return mPps; }
+    // Only for the report line: the manager keeps the idle flag itself.
+    void setIdle(bool idle) { mIdle = idle; }
     Bandwidth currentBandwidth() const { return bandwidth(mConfig.kind, mPps); }
 
     uint32_t getPps() override { return mPps; }
@@ -44,6 +46,7 @@ class SessionResource : public ZQ7Resource {
     std::function<void()> mOnReset;
     double mFps;
     uint32_t mPps;
+    bool mIdle = false;
 };
 
 }  // namespace zq7tool
