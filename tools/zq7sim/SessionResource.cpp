@@ -39,7 +39,7 @@ std::ostream& SessionResource::dump(std::ostream& os) {
        << codecName(mConfig.codec) << " " << mConfig.width << "x" << mConfig.height << " " << mFps
        << " fps, pps " << mPps << ", pixel rate " << getPixelRate() << ", internal memory "
        << getInternalMemory() << ", read " << bw.readAvgKbps << "/" << bw.readPeakKbps << " write "
-       << bw.writeAvgKbps << "/" << bw.writePeakKbps << " Kbps";
+       << bw.writeAvgKbps << "/" << bw.writePeakKbps << " Kbps" << (mIdle ? ", idle" : "");
     return os;
 }
 
