@@ -439,6 +439,7 @@ TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
     std::string report;
     for (const auto& line : doc["reports"][1]["lines"]) report += line.get<std::string>() + "\n";
     EXPECT_NE(report.find("uhd30 (id 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Kbps, idle\n"), std::string::npos) << report;
     EXPECT_NE(report.find("VPU Total PPS: 188006400"), std::string::npos) << report;
     EXPECT_TRUE(doc["reports"][2]["final"].get<bool>());
 }
