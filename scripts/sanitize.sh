@@ -12,11 +12,20 @@ which="${1:-all}"
 jobs="$(nproc)"
 supp="$(pwd)/scripts/sanitizers"
 
+# Reports name functions (which the suppressions match) through clang's own symbolizer.
+symbolizer="$(clang -print-prog-name=llvm-symbolizer)"
+[ -x "$symbolizer" ] || symbolizer="$(command -v llvm-symbolizer || true)"
+symbolize=""
+if [ -n "$symbolizer" ]; then
+    export ASAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
+    symbolize="external_symbolizer_path=$symbolizer:"
+fi
+
 # Reports abort the process (halt_on_error / -fno-sanitize-recover) so ctest sees a failure.
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="${symbolize}halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 
 run_suite() {
     name="$1"

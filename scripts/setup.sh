@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs, with apt, every Debian 12 package the project needs that is missing.
 set -eu
-packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev
+packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev python3"
