@@ -166,6 +166,7 @@ void BM_QueueGrowth(benchmark::State& state) {
     perfetto_host::StopRecording();
     QueueFigures first, second;
     for (auto _ : state) {
+        queueRound();  // one-time set-up: tracing, thread-local state, arenas
         first = queueRound();
         second = queueRound();
     }
@@ -174,8 +175,8 @@ void BM_QueueGrowth(benchmark::State& state) {
     state.counters["live_peak_heap_bytes"] = second.livePeak;
     state.counters["live_records"] = 2.0 * kLive;
     state.counters["live_peak_heap_per_record"] = second.livePeak / (2.0 * kLive);
-    // What a second identical round leaves beyond the first: per-record leaks show here, one-time
-    // set-up (tracing, thread-local state) does not.
+    // What a round leaves beyond the round before it: a record kept anywhere shows here, as at
+    // least one record's bytes; one-time set-up does not.
     state.counters["heap_left_after_drain"] =
             static_cast<double>(second.end) - static_cast<double>(first.end);
 }

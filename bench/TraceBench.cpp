@@ -118,7 +118,7 @@ void BM_FrontEnd(benchmark::State& state) {
     state.SetItemsProcessed(calls);
     state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
 }
-BENCHMARK(BM_FrontEnd)->Name("trace/front_end")->UseManualTime();
+BENCHMARK(BM_FrontEnd)->Name("trace/front_end")->UseManualTime()->Iterations(2000);
 
 // The yardstick: the same two records pushed under a mutex each, into two lists, nothing else.
 struct BareQueue {
@@ -151,7 +151,7 @@ void BM_BarePush(benchmark::State& state) {
     state.SetItemsProcessed(calls);
     state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
 }
-BENCHMARK(BM_BarePush)->Name("trace/bare_push")->UseManualTime();
+BENCHMARK(BM_BarePush)->Name("trace/bare_push")->UseManualTime()->Iterations(2000);
 
 // Where the front end's time goes: the same two pushes into workers whose threads do not run, so
 // nobody waits on the queues and nobody takes their locks (the broadcast finds no waiter).
@@ -178,7 +178,49 @@ void BM_WorkerPushNoConsumer(benchmark::State& state) {
     state.SetItemsProcessed(calls);
     state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
 }
-BENCHMARK(BM_WorkerPushNoConsumer)->Name("trace/push_no_consumer")->UseManualTime();
+BENCHMARK(BM_WorkerPushNoConsumer)
+        ->Name("trace/push_no_consumer")
+        ->UseManualTime()
+        ->Iterations(2000);
+
+// Calls spaced as a codec's per-frame calls are (here 200 us, long enough for the workers to go
+// back to sleep): every record then has to wake its worker. Each call is timed on its own.
+template <class Push>
+void runPaced(benchmark::State& state, Push push) {
+    int64_t id = 1;
+    for (auto _ : state) {
+        Pair p{makeRecord(1 + static_cast<int32_t>(id & 1), id, static_cast<uint32_t>(id)),
+               makeRecord(0, id, static_cast<uint32_t>(id))};
+        ++id;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto t0 = Clock::now();
+        push(p);
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (id % 4096 == 0) startRecording();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FrontEndPaced(benchmark::State& state) {
+    gMinLogSev = 0;
+    startRecording();
+    ZQ7Trace trace;
+    trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+    runPaced(state,
+             [&trace](Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); });
+    perfetto_host::StopRecording();
+}
+BENCHMARK(BM_FrontEndPaced)->Name("trace/front_end_paced")->UseManualTime()->Iterations(2000);
+
+void BM_BarePushPaced(benchmark::State& state) {
+    BareQueue preProc, vcore1, vcore2;
+    runPaced(state, [&](Pair& p) {
+        preProc.push(std::move(p.second));
+        (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
+    });
+}
+BENCHMARK(BM_BarePushPaced)->Name("trace/bare_push_paced")->UseManualTime()->Iterations(2000);
 
 // ---- Worker -------------------------------------------------------------------------------
 

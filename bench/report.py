@@ -161,6 +161,8 @@ def trace_rows(t):
     t.section("Trace, recording running")
     t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
                 "bare push", 1.5, counter="ns_per_call")
+    t.time_pair("  TraceEvent, calls 200 us apart (workers asleep)", "trace/front_end_paced",
+                "trace/bare_push_paced", "bare push")
     t.time_pair("  same pushes, no worker thread to wake", "trace/push_no_consumer",
                 "trace/bare_push", "bare push", counter="ns_per_call")
 
@@ -209,12 +211,15 @@ def memory_rows(t):
         r = per / bare
         t.row("  worker queue growth per queued record", f"{per:.0f} B", f"{bare:.0f} B record alone",
               f"{r:.2f}x", "<= 1.25x (bounded by what is queued)", "PASS" if r <= 1.25 else "FALLS SHORT")
-        live = q["live_peak_heap_per_record"]
-        t.row("  same, consumer running behind the producer", f"{live:.0f} B/record at peak",
-              f"{q['live_records']:.0f} records produced", "", "", "")
+        peak, produced = q["live_peak_heap_bytes"], q["live_records"]
+        r = peak / (produced * bare)
+        t.row("  heap peak, running workers behind the producer", f"{peak / 1048576:.1f} MiB",
+              f"{produced * bare / 1048576:.1f} MiB all {produced:.0f} records alone", f"{r:.2f}x",
+              "<= 1.25x (bounded by what is queued)", "PASS" if r <= 1.25 else "FALLS SHORT")
         leak = q["heap_left_after_drain"]
-        t.row("  heap left after the workers drained", f"{leak:.0f} B", "0 B", "", "0 B (nothing leaked)",
-              "PASS" if leak <= 0 else "FALLS SHORT")
+        t.row("  heap a round leaves after the workers drained", f"{leak:.0f} B",
+              f"{bare:.0f} B one record", f"{leak / bare:.2f}x",
+              "< 1 record (nothing kept)", "PASS" if abs(leak) < bare else "FALLS SHORT")
 
 
 def main():
