@@ -1,13 +1,12 @@
 #include "bench/BenchSupport.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -84,27 +83,39 @@ size_t heapInUse() {
     return mi.uordblks + mi.hblkhd;
 }
 
-long childPeakRssKib(const std::vector<std::string>& argv) {
+long childPeakRssKib(const std::string& launcher, const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
+    std::vector<std::string> all = {launcher};
+    all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : all) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return -1;
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
     if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-        }
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
         execv(args[0], args.data());
         _exit(127);
     }
+    close(out[1]);
+    std::string text;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
     int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return std::strtol(text.c_str(), nullptr, 10);
 }
 
 }  // namespace zq7bench

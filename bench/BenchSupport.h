@@ -23,9 +23,10 @@ double coreClockHz();
 // Bytes handed out by malloc and not freed yet, over all arenas (mmapped chunks included).
 size_t heapInUse();
 
-// Runs `argv` as a child process with stdout and stderr sent to /dev/null, waits for it and
-// returns its peak resident set in KiB (ru_maxrss from wait4), or -1 if it could not be run or
-// did not exit with status 0.
-long childPeakRssKib(const std::vector<std::string>& argv);
+// Runs `argv` with stdout and stderr sent to /dev/null, through the small launcher zq7_peak_rss
+// (`launcher`), and returns the peak resident set of `argv` in KiB, or -1 if it could not be run
+// or did not exit with status 0. The launcher is needed because a process forked from this one
+// would count this process's pages into its own peak.
+long childPeakRssKib(const std::string& launcher, const std::vector<std::string>& argv);
 
 }  // namespace zq7bench

@@ -1,6 +1,7 @@
 // Memory figures, each run once per repetition (Iterations(1)):
 //  - the peak resident set of zq7sim playing its built-in 60-second scenario with a trace
-//    recorded (--trace), beside the same run without a trace; read from wait4() of the child;
+//    recorded (--trace), beside the same run without a trace; read from wait4() by the small
+//    launcher zq7_peak_rss;
 //  - the worker queue under a consumer slower than its producer: the heap that each queued
 //    record holds beside the same record held alone, the peak while a running worker falls
 //    behind, and the heap left after the workers drained (a second round must end where the
@@ -33,12 +34,18 @@ std::string simPath() {
 #endif
 }
 
+std::string launcherPath() {
+    if (const char* env = std::getenv("ZQ7_PEAK_RSS")) return env;
+    return ZQ7_PEAK_RSS_PATH;
+}
+
 void runSim(benchmark::State& state, bool withTrace) {
     const std::string sim = simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
         return;
     }
+    const std::string launcher = launcherPath();
     char dir[] = "/tmp/zq7bench.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -51,7 +58,7 @@ void runSim(benchmark::State& state, bool withTrace) {
         argv.push_back(tracePath);
     }
     long rss = -1;
-    for (auto _ : state) rss = zq7bench::childPeakRssKib(argv);
+    for (auto _ : state) rss = zq7bench::childPeakRssKib(launcher, argv);
     struct stat st = {};
     const bool haveTrace = stat(tracePath.c_str(), &st) == 0;
     unlink(tracePath.c_str());
