@@ -98,7 +98,7 @@ class Table:
         body = [r[1:] for r in self.rows if r[0] == "row"]
         widths = [max(len(str(x[i])) for x in body + [header]) for i in range(6)]
         line = "  ".join("-" * w for w in widths)
-        out = ["  ".join(h.ljust(w) for h, w in zip(header, widths)), line]
+        out = ["  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip(), line]
         for r in self.rows:
             if r[0] == "section":
                 out.append(r[1])

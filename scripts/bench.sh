@@ -15,7 +15,7 @@ if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BE
   exit 1
 fi
 json="$build/bench/results.json"
-echo "running the benchmarks (about 4 minutes; raw output in $build/bench/console.txt)" >&2
+echo "running the benchmarks (about 3 minutes; raw output in $build/bench/console.txt)" >&2
 "$build/bench/zq7_bench" \
   --benchmark_repetitions="${ZQ7_BENCH_REPETITIONS:-5}" \
   --benchmark_enable_random_interleaving=true \
