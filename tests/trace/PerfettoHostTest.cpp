@@ -4,6 +4,7 @@
 #define PERFETTO_TRACK_EVENT_NAMESPACE hosttest
 #include <perfetto.h>
 
+#include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -12,11 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "TraceReader.h"
 #include "perfetto_host/recorder.h"
+#include "perfetto_trace.pb.h"
 
 PERFETTO_DEFINE_CATEGORIES(perfetto::Category("host.alpha").SetDescription("first"),
                            perfetto::Category("host.beta"), perfetto::Category("other"),
@@ -274,6 +277,69 @@ TEST_F(PerfettoHost, registeringDuringARecordingAppliesItsCategories) {
     EXPECT_EQ(trace.events[0].category, "late");
     const auto registered = perfetto_host::GetInitRecord().registered_categories;
     EXPECT_EQ(std::count(registered.begin(), registered.end(), "late"), 1);
+}
+
+// Protobuf writes each field once, in field-number order, with minimal varints: an event packet
+// that serializes back to its own bytes carries no stray, reordered or over-long field or length.
+TEST_F(PerfettoHost, eventPacketsAreTheCanonicalEncodingOfWhatTheyCarry) {
+    // Both sides of each varint width: in the name's length and, through it, in the lengths of
+    // the event and packet around it; in timestamps and counter values.
+    const size_t nameLengths[] = {0, 1, 127, 128, 16383, 16384, 70000};
+    const uint64_t timestamps[] = {0, 127, 128, uint64_t{1} << 35, UINT64_MAX};
+    const int64_t counterValues[] = {0, -1, 300, INT64_MIN, INT64_MAX};
+    start();
+    for (size_t length : nameLengths) {
+        const std::string name(length, 'n');
+        for (uint64_t timestamp : timestamps) {
+            TRACE_EVENT_BEGIN("host.alpha", perfetto::DynamicString{name}, timestamp);
+            TRACE_EVENT_END("host.beta", timestamp);
+        }
+    }
+    for (int64_t value : counterValues) {
+        TRACE_COUNTER("host.beta", perfetto::CounterTrack("int").set_unit_multiplier(-3),
+                      uint64_t{5}, value);
+    }
+    TRACE_COUNTER("host.alpha", perfetto::CounterTrack("double").set_unit_name("ms"), uint64_t{6},
+                  -0.5);
+    const std::string bytes = perfetto_host::StopRecording();
+
+    // Each Trace.packet field on its own, its key and length included.
+    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                 static_cast<int>(bytes.size()));
+    size_t eventPackets = 0;
+    while (input.CurrentPosition() < static_cast<int>(bytes.size())) {
+        const int begin = input.CurrentPosition();
+        uint32_t length = 0;
+        std::string packetBytes;
+        ASSERT_EQ(input.ReadTag(), 0x0au) << "at " << begin;
+        ASSERT_TRUE(input.ReadVarint32(&length) && input.ReadString(&packetBytes, length))
+                << "at " << begin;
+        const std::string field = bytes.substr(begin, input.CurrentPosition() - begin);
+        perfetto::protos::Trace one;
+        ASSERT_TRUE(one.add_packet()->ParseFromString(packetBytes)) << "at " << begin;
+        if (!one.packet(0).has_track_event()) continue;
+        ++eventPackets;
+        EXPECT_TRUE(one.SerializeAsString() == field) << "event packet at " << begin;
+    }
+    EXPECT_EQ(eventPackets,
+              2 * std::size(nameLengths) * std::size(timestamps) + std::size(counterValues) + 1);
+
+    const DecodedTrace trace = decodeTrace(bytes);
+    ASSERT_TRUE(trace.ok) << trace.error;
+    const size_t slices = 2 * std::size(nameLengths) * std::size(timestamps);
+    ASSERT_EQ(trace.events.size(), slices + std::size(counterValues) + 1);
+    for (size_t i = 0; i < slices; i += 2) {
+        const size_t length = nameLengths[i / 2 / std::size(timestamps)];
+        const uint64_t timestamp = timestamps[i / 2 % std::size(timestamps)];
+        EXPECT_EQ(trace.events[i].name, std::string(length, 'n')) << "begin " << i;
+        EXPECT_EQ(trace.events[i].timestamp, timestamp) << "begin " << i;
+        EXPECT_EQ(trace.events[i + 1].category, "host.beta") << "end " << i;
+        EXPECT_EQ(trace.events[i + 1].timestamp, timestamp) << "end " << i;
+    }
+    for (size_t i = 0; i < std::size(counterValues); ++i) {
+        EXPECT_EQ(trace.events[slices + i].counterValue, counterValues[i]) << "counter " << i;
+    }
+    EXPECT_EQ(trace.events.back().doubleCounterValue, -0.5);
 }
 
 TEST_F(PerfettoHost, stopToAnUnwritableFileFailsAndStopsTheRecording) {

@@ -66,6 +66,71 @@ void AppendPacket(std::string* out, const ProtoEncoder& packet) {
     out->append(field.data());
 }
 
+// The Trace.packet field of one track event: the bytes that encoding the TrackEvent, then the
+// packet, then the field with ProtoEncoder would give, sized first and then written in one go.
+class EventPacket {
+  public:
+    // `categoryField` is the event's TrackEvent.categories field, already encoded.
+    EventPacket(const TrackEventRecord& record, uint64_t trackUuid, uint32_t sequenceId,
+                const std::string& categoryField)
+        : mRecord(record),
+          mTrackUuid(trackUuid),
+          mSequenceId(sequenceId),
+          mCategoryField(categoryField) {
+        mEventSize = wire::VarintFieldSize(fields::kEventType, record.type) +
+                     wire::VarintFieldSize(fields::kEventTrackUuid, trackUuid) +
+                     categoryField.size();
+        if (record.name != nullptr) {
+            mEventSize += wire::BytesFieldSize(fields::kEventName, record.name_length);
+        }
+        if (record.counter_track != nullptr) {
+            mEventSize += record.is_double
+                                  ? wire::Fixed64FieldSize(fields::kEventDoubleCounterValue)
+                                  : wire::VarintFieldSize(fields::kEventCounterValue,
+                                                          CounterBits(record.int_value));
+        }
+        mPacketSize = wire::VarintFieldSize(fields::kPacketTimestamp, record.timestamp_ns) +
+                      wire::VarintFieldSize(fields::kPacketTrustedPacketSequenceId, sequenceId) +
+                      wire::BytesFieldSize(fields::kPacketTrackEvent, mEventSize);
+    }
+
+    size_t size() const { return wire::BytesFieldSize(fields::kTracePacket, mPacketSize); }
+
+    // Writes size() bytes at `out`.
+    void WriteTo(char* out) const {
+        wire::RawWriter writer(out);
+        writer.LengthDelimited(fields::kTracePacket, mPacketSize);
+        writer.Varint(fields::kPacketTimestamp, mRecord.timestamp_ns);
+        writer.Varint(fields::kPacketTrustedPacketSequenceId, mSequenceId);
+        writer.LengthDelimited(fields::kPacketTrackEvent, mEventSize);
+        writer.Varint(fields::kEventType, mRecord.type);
+        writer.Varint(fields::kEventTrackUuid, mTrackUuid);
+        writer.Raw(mCategoryField.data(), mCategoryField.size());
+        if (mRecord.name != nullptr) {
+            writer.Bytes(fields::kEventName, mRecord.name, mRecord.name_length);
+        }
+        if (mRecord.counter_track != nullptr) {
+            if (mRecord.is_double) {
+                writer.Fixed64(fields::kEventDoubleCounterValue,
+                               wire::DoubleBits(mRecord.double_value));
+            } else {
+                writer.Varint(fields::kEventCounterValue, CounterBits(mRecord.int_value));
+            }
+        }
+    }
+
+  private:
+    // int64 on the wire: negative values as 64-bit two's complement.
+    static uint64_t CounterBits(int64_t value) { return static_cast<uint64_t>(value); }
+
+    const TrackEventRecord& mRecord;
+    const uint64_t mTrackUuid;
+    const uint32_t mSequenceId;
+    const std::string& mCategoryField;
+    size_t mEventSize = 0;
+    size_t mPacketSize = 0;
+};
+
 }  // namespace
 
 // Per thread: its sequence in the current recording, if it has written in it.
@@ -81,6 +146,8 @@ struct Recorder::ThreadWriter {
     uint64_t enabledGeneration = 0;
     const TrackEventCategoryRegistry* registry = nullptr;
     std::vector<bool> enabled;
+    // TrackEvent.categories of each category of `registry`, encoded with `enabled`.
+    std::vector<std::string> categoryFields;
 };
 
 Recorder& Recorder::Instance() {
@@ -91,9 +158,17 @@ Recorder& Recorder::Instance() {
 Recorder::Recorder()
     : mProcessUuid(SplitMix64(static_cast<uint64_t>(getpid()) ^ (NowNs() << 16))) {}
 
+// The writer lives in dynamic TLS (a library may be loaded late); its address is cached in an
+// initial-exec slot of one pointer, so that an event finds it with one load instead of a
+// __tls_get_addr call. A pointer fits the spare static TLS that the loader keeps even for a
+// library opened with dlopen.
 Recorder::ThreadWriter& Recorder::CurrentWriter() {
-    static thread_local ThreadWriter writer;
-    return writer;
+    static thread_local ThreadWriter* cached __attribute__((tls_model("initial-exec"))) = nullptr;
+    if (cached == nullptr) {
+        static thread_local ThreadWriter writer;
+        cached = &writer;
+    }
+    return *cached;
 }
 
 void Recorder::OnInitialize(const perfetto::TracingInitArgs& args) {
@@ -239,9 +314,13 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
         writer.enabledGeneration = generation;
         writer.registry = registry;
         writer.enabled.assign(registry->category_count(), false);
+        writer.categoryFields.assign(registry->category_count(), std::string());
         for (size_t i = 0; i < registry->category_count(); ++i) {
             writer.enabled[i] =
                     CategoryEnabled(*registry->GetCategory(i), mConfig.enabled_categories);
+            ProtoEncoder field;
+            field.AppendString(fields::kEventCategories, registry->GetCategory(i)->name);
+            writer.categoryFields[i] = field.data();
         }
     }
     if (!writer.enabled[categoryIndex]) return;
@@ -250,7 +329,7 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
         if (!OpenSequenceLocked(&writer, generation)) return;
     }
 
-    std::string packets;
+    std::string descriptorPacket;  // a counter track seen first on this sequence
     uint64_t trackUuid = writer.trackUuid;
     if (record.counter_track != nullptr) {
         const perfetto::CounterTrack& counter = *record.counter_track;
@@ -279,33 +358,20 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
             packet.AppendVarint(fields::kPacketTimestamp, record.timestamp_ns);
             packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer.sequenceId);
             packet.AppendMessage(fields::kPacketTrackDescriptor, track);
-            AppendPacket(&packets, packet);
+            AppendPacket(&descriptorPacket, packet);
         }
     }
 
-    ProtoEncoder event;
-    event.AppendVarint(fields::kEventType, record.type);
-    event.AppendVarint(fields::kEventTrackUuid, trackUuid);
-    event.AppendString(fields::kEventCategories, registry->GetCategory(categoryIndex)->name);
-    if (record.name != nullptr)
-        event.AppendBytes(fields::kEventName, record.name, record.name_length);
-    if (record.counter_track != nullptr) {
-        if (record.is_double) {
-            event.AppendDouble(fields::kEventDoubleCounterValue, record.double_value);
-        } else {
-            event.AppendSignedVarint(fields::kEventCounterValue, record.int_value);
-        }
-    }
-    ProtoEncoder packet;
-    packet.AppendVarint(fields::kPacketTimestamp, record.timestamp_ns);
-    packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer.sequenceId);
-    packet.AppendMessage(fields::kPacketTrackEvent, event);
-    AppendPacket(&packets, packet);
-
+    const EventPacket event(record, trackUuid, writer.sequenceId,
+                            writer.categoryFields[categoryIndex]);
     {
         MutexLock lock(writer.sequence->lock);
         if (writer.sequence->closed) return;
-        writer.sequence->bytes.append(packets);
+        std::string& bytes = writer.sequence->bytes;
+        bytes.append(descriptorPacket);
+        const size_t end = bytes.size();
+        bytes.resize(end + event.size());
+        event.WriteTo(&bytes[end]);
     }
     // Sequentially consistent with WaitForEvents(): either the waiter sees the new count or
     // this thread sees the waiter.
