@@ -7,22 +7,24 @@ namespace {
 constexpr const char* kTag = "ZQ7_Trace";
 }  // namespace
 
-void emitTraceEntry(const std::string& name, uint64_t timestampNs, int64_t recordId) {
-    const std::string suffix = "(" + std::to_string(recordId) + ")";
+ZQ7TraceRecordEvents::ZQ7TraceRecordEvents(int64_t recordId)
+    : mSuffix("(" + std::to_string(recordId) + ")") {}
+
+void ZQ7TraceRecordEvents::emit(const std::string& name, uint64_t timestampNs) {
     if (name == "hostCmdEndTick") {
-        const std::string eventName = "hostCmdE" + suffix;
-        TRACE_EVENT_INSTANT("vpu", perfetto::DynamicString{eventName}, timestampNs);
+        mEventName.assign("hostCmdE").append(mSuffix);
+        TRACE_EVENT_INSTANT("vpu", perfetto::DynamicString{mEventName}, timestampNs);
         return;
     }
     if (name == "hostCmdStartTick") {
-        const std::string eventName = "hostCmdS" + suffix;
-        TRACE_EVENT_INSTANT("vpu", perfetto::DynamicString{eventName}, timestampNs);
+        mEventName.assign("hostCmdS").append(mSuffix);
+        TRACE_EVENT_INSTANT("vpu", perfetto::DynamicString{mEventName}, timestampNs);
         return;
     }
     const size_t start = name.find("Start");
     if (start != std::string::npos) {
-        const std::string eventName = name.substr(0, start) + suffix;
-        TRACE_EVENT_BEGIN("vpu", perfetto::DynamicString{eventName}, timestampNs);
+        mEventName.assign(name, 0, start).append(mSuffix);
+        TRACE_EVENT_BEGIN("vpu", perfetto::DynamicString{mEventName}, timestampNs);
         return;
     }
     if (name.find("End") != std::string::npos) {

@@ -1,17 +1,28 @@
 #pragma once
 
-// How one timed entry of a firmware record becomes a track event on the calling thread's track.
+// How the timed entries of one firmware record become track events on the calling thread's
+// track.
 
 #include <cstdint>
 #include <string>
 
-// Writes the event that the entry `name` stands for, at `timestampNs` (boot time), named after
-// `recordId`:
+// Writes the events of one record's entries, named after the record's id:
 //   "hostCmdEndTick"    instant "hostCmdE(<id>)"
 //   "hostCmdStartTick"  instant "hostCmdS(<id>)"
 //   contains "Start"    slice begin named by the text before the first "Start" + "(<id>)"
 //   contains "End"      slice end
 //   anything else       no event; the warning "Unknown trace data name, ignore"
-// Nothing is written while the category "vpu" is disabled; the warning does not depend on it.
-// Runs on a worker thread.
-void emitTraceEntry(const std::string& name, uint64_t timestampNs, int64_t recordId);
+// Each name is built whether or not the category "vpu" is enabled; nothing is written while it
+// is disabled, and the warning does not depend on it. The "(<id>)" suffix is formatted once per
+// record. Single-thread: one per record, used on the worker thread that writes the record.
+class ZQ7TraceRecordEvents {
+  public:
+    explicit ZQ7TraceRecordEvents(int64_t recordId);
+
+    // Writes the event that the entry `name` stands for, at `timestampNs` (boot time).
+    void emit(const std::string& name, uint64_t timestampNs);
+
+  private:
+    const std::string mSuffix;  // "(<id>)"
+    std::string mEventName;     // reused for each entry's name
+};

@@ -26,6 +26,7 @@ void writeRecord(TraceData& data, uint64_t timeBase, uint32_t tickBase) {
     // Nanoseconds per tick (256 cycles), once per record; the order of operations is part of
     // the result.
     const double nsPerTick = (1000000000.0 / static_cast<double>(clockHz)) * 256.0;
+    ZQ7TraceRecordEvents events(data.recordId);
     for (const auto& entry : data.ticks) {
         if (entry.second == 0) continue;
         // Widened without sign extension: a tick below the base gives a negative delta. A
@@ -33,7 +34,7 @@ void writeRecord(TraceData& data, uint64_t timeBase, uint32_t tickBase) {
         const int64_t delta = static_cast<int64_t>(entry.second) - static_cast<int64_t>(tickBase);
         const int64_t offsetNs = truncatedOffset(nsPerTick * static_cast<double>(delta));
         const uint64_t timestampNs = timeBase + static_cast<uint64_t>(offsetNs);
-        emitTraceEntry(entry.first, timestampNs, data.recordId);
+        events.emit(entry.first, timestampNs);
     }
 }
 

@@ -201,6 +201,31 @@ TEST_F(VCoreThreadWorker, entryNamesFollowTheFiveRules) {
     EXPECT_EQ(mLog.lines(kTag).size(), warnings) << "nothing else is logged";
 }
 
+TEST_F(VCoreThreadWorker, eachNameOfARecordCarriesThatRecordsIdOnce) {
+    // Long and short names in turn, so that each name is built over a longer one; the next
+    // record has an id of its own.
+    startRecording();
+    ManualWorker worker("Suffix", kBaseTime, kBaseTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, k150MHz, 123456789012,
+                                  {{"aVeryLongStageNameBeforeTheStartTick", kBaseTick + 1},
+                                   {"bStartTick", kBaseTick + 2},
+                                   {"hostCmdEndTick", kBaseTick + 3},
+                                   {"StartTick", kBaseTick + 4},
+                                   {"mystery", kBaseTick + 5},
+                                   {"hostCmdStartTick", kBaseTick + 6},
+                                   {"bEndTick", kBaseTick + 7}}));
+    worker->TraceEvent(makeRecord(
+            1, k150MHz, -1, {{"bStartTick", kBaseTick + 8}, {"hostCmdEndTick", kBaseTick + 9}}));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Suffix")),
+              (std::vector<std::string>{"B aVeryLongStageNameBeforeThe(123456789012)",
+                                        "B b(123456789012)", "I hostCmdE(123456789012)",
+                                        "B (123456789012)", "I hostCmdS(123456789012)", "E",
+                                        "B b(-1)", "I hostCmdE(-1)"}));
+    EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), 1u);
+}
+
 TEST_F(VCoreThreadWorker, theWarningFollowsTheLogLevel) {
     struct Case {
         uint32_t minLogSev;
