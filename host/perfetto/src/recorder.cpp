@@ -255,8 +255,7 @@ bool Recorder::Stop(std::string* trace) {
     for (const std::shared_ptr<Sequence>& sequence : sequences) {
         MutexLock lock(sequence->lock);
         sequence->closed = true;
-        trace->append(sequence->bytes);
-        sequence->bytes.clear();
+        sequence->bytes.MoveTo(trace);
     }
     return true;
 }
@@ -297,7 +296,9 @@ bool Recorder::OpenSequenceLocked(ThreadWriter* writer, uint64_t generation) {
     packet.AppendMessage(fields::kPacketTrackDescriptor, track);
     {
         MutexLock sequenceLock(sequence->lock);
-        AppendPacket(&sequence->bytes, packet);
+        std::string descriptor;
+        AppendPacket(&descriptor, packet);
+        sequence->bytes.Append(descriptor);
     }
     mSequences.push_back(std::move(sequence));
     return true;
@@ -367,11 +368,9 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
     {
         MutexLock lock(writer.sequence->lock);
         if (writer.sequence->closed) return;
-        std::string& bytes = writer.sequence->bytes;
-        bytes.append(descriptorPacket);
-        const size_t end = bytes.size();
-        bytes.resize(end + event.size());
-        event.WriteTo(&bytes[end]);
+        PacketBuffer& bytes = writer.sequence->bytes;
+        bytes.Append(descriptorPacket);
+        event.WriteTo(bytes.Extend(event.size()));
     }
     // Sequentially consistent with WaitForEvents(): either the waiter sees the new count or
     // this thread sees the waiter.

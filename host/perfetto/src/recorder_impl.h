@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,10 +19,47 @@
 
 namespace perfetto_host {
 
+// Encoded packets kept in chunks: appending never moves what is already written, so a long
+// recording grows without copying itself (and without a writer stalling on a large copy).
+class PacketBuffer {
+  public:
+    // Room for `size` more bytes at the end, to be filled by the caller.
+    char* Extend(size_t size) {
+        if (mChunks.empty() || mChunks.back().capacity - mChunks.back().used < size) {
+            const size_t capacity = size > kChunkSize ? size : kChunkSize;
+            mChunks.push_back({std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+        }
+        Chunk& chunk = mChunks.back();
+        char* out = chunk.data.get() + chunk.used;
+        chunk.used += size;
+        return out;
+    }
+    void Append(const std::string& bytes) {
+        if (!bytes.empty()) std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());
+    }
+    // Appends everything to `out` and frees the chunks as they are copied.
+    void MoveTo(std::string* out) {
+        for (Chunk& chunk : mChunks) {
+            out->append(chunk.data.get(), chunk.used);
+            chunk.data.reset();
+        }
+        mChunks.clear();
+    }
+
+  private:
+    static constexpr size_t kChunkSize = 64 * 1024;
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        size_t used;
+        size_t capacity;
+    };
+    std::vector<Chunk> mChunks;
+};
+
 // The packets of one writing thread in one recording.
 struct Sequence {
     Mutex lock;
-    std::string bytes PH_GUARDED_BY(lock);    // encoded Trace.packet fields
+    PacketBuffer bytes PH_GUARDED_BY(lock);   // encoded Trace.packet fields
     bool closed PH_GUARDED_BY(lock) = false;  // the recording stopped: append nothing more
 };
 
