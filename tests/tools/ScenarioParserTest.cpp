@@ -221,6 +221,11 @@ TEST(ScenarioParser, BadInputIsOneLineNamingTheProblemAndItsPosition) {
             {"nothing happens", "{\"sessions\": []}", "{", "nothing happens"},
             {"control character", "{\"sessions\": [], \"name\": \"a\x01\"}", "\"a",
              "control character"},
+            // Keys and values quoted in the error line keep it one line and inert.
+            {"newline in an unknown key", session("\"fps\"", "\"fr\\nx\""), "\"fr",
+             "unknown key \"fr\\nx\" in sessions[0]"},
+            {"escape in an unknown key", "{\"sessions\": [], \"d\\u001b[2J\": 5}",
+             "\"d\\u001b", "unknown key \"d\\x1b[2J\""},
     };
     for (const BadCase& c : cases) {
         Scenario out;

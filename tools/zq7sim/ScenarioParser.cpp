@@ -573,10 +573,29 @@ std::string located(const std::string& source, const std::string& text, size_t o
            message;
 }
 
-}  // namespace
+// Error lines quote keys and values from the file: control characters in them are written as
+// escapes, so that a fault is always reported on one line and cannot drive the terminal.
+std::string printableLine(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (unsigned char c : line) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
-bool parseScenario(const std::string& text, const std::string& source, Scenario& out,
-                   std::string& error) {
+bool parseScenarioText(const std::string& text, const std::string& source, Scenario& out,
+                       std::string& error) {
     const char* cursor = text.data();
     PositionedBuilder builder(text, &cursor);
     CursorIterator first(text.data(), &cursor);
@@ -615,16 +634,25 @@ bool parseScenario(const std::string& text, const std::string& source, Scenario&
     }
 }
 
+}  // namespace
+
+bool parseScenario(const std::string& text, const std::string& source, Scenario& out,
+                   std::string& error) {
+    if (parseScenarioText(text, source, out, error)) return true;
+    error = printableLine(error);
+    return false;
+}
+
 bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path + ": cannot open the scenario file";
+        error = printableLine(path + ": cannot open the scenario file");
         return false;
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        error = path + ": cannot read the scenario file";
+        error = printableLine(path + ": cannot read the scenario file");
         return false;
     }
     return parseScenario(content.str(), path, out, error);
