@@ -224,8 +224,8 @@ TEST(ScenarioParser, BadInputIsOneLineNamingTheProblemAndItsPosition) {
             // Keys and values quoted in the error line keep it one line and inert.
             {"newline in an unknown key", session("\"fps\"", "\"fr\\nx\""), "\"fr",
              "unknown key \"fr\\nx\" in sessions[0]"},
-            {"escape in an unknown key", "{\"sessions\": [], \"d\\u001b[2J\": 5}",
-             "\"d\\u001b", "unknown key \"d\\x1b[2J\""},
+            {"escape in an unknown key", "{\"sessions\": [], \"d\\u001b[2J\": 5}", "\"d\\u001b",
+             "unknown key \"d\\x1b[2J\""},
     };
     for (const BadCase& c : cases) {
         Scenario out;
