@@ -14,15 +14,10 @@
 using namespace zq7rm;
 
 bool ZQ7ResourceManager::commitResources() {
-    atrace_begin(ATRACE_TAG_HAL, "commitResources");
-    bool result;
-    {
-        android::Mutex::Autolock lock(mResourceLock);
-        cleanExpiredResourceLocked();
-        result = commitResourcesLocked();
-    }
-    atrace_end(ATRACE_TAG_HAL);
-    return result;
+    HalTraceSection section("commitResources");
+    android::Mutex::Autolock lock(mResourceLock);
+    cleanExpiredResourceLocked();
+    return commitResourcesLocked();
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked() {

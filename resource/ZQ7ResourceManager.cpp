@@ -4,8 +4,6 @@
 
 #include "ZQ7ResourceManager.h"
 
-#include <cutils/trace.h>
-
 #include <limits>
 
 #include "resource/ZQ7ResourceManagerPriv.h"
@@ -163,15 +161,10 @@ void ZQ7ResourceManager::cleanExpiredResourceLocked() {
 // --- Admission -----------------------------------------------------------------------------------
 
 int32_t ZQ7ResourceManager::validateAvailableResources() {
-    atrace_begin(ATRACE_TAG_HAL, "validateAvailableResources");
-    int32_t result;
-    {
-        android::Mutex::Autolock lock(mResourceLock);
-        cleanExpiredResourceLocked();
-        result = validateAvailableResourcesLocked();
-    }
-    atrace_end(ATRACE_TAG_HAL);
-    return result;
+    HalTraceSection section("validateAvailableResources");
+    android::Mutex::Autolock lock(mResourceLock);
+    cleanExpiredResourceLocked();
+    return validateAvailableResourcesLocked();
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {

@@ -1,6 +1,8 @@
 #pragma once
 
-// Private to the resource manager's sources: its log tag and fixed limits.
+// Private to the resource manager's sources: its log tag, fixed limits and trace section.
+
+#include <cutils/trace.h>
 
 #include <cstdint>
 
@@ -19,5 +21,15 @@ constexpr int32_t kStatusNoMemory = 12;  // ENOMEM
 
 // Every call into the driver addresses the one VPU.
 constexpr uint32_t kCoreIdx = 0;
+
+// A platform trace section under the HAL tag around a scope. Its begin and its end each test
+// the tag at their own moment, as the platform's markers do.
+class HalTraceSection {
+  public:
+    explicit HalTraceSection(const char* name) { atrace_begin(ATRACE_TAG_HAL, name); }
+    ~HalTraceSection() { atrace_end(ATRACE_TAG_HAL); }
+    HalTraceSection(const HalTraceSection&) = delete;
+    HalTraceSection& operator=(const HalTraceSection&) = delete;
+};
 
 }  // namespace zq7rm
