@@ -135,11 +135,11 @@ class ZQ7_EXPORT ZQ7ResourceManager {
 
     // --- State, for the component store's diagnostics and for tests ---------------------------
 
-    uint32_t getClockRate() EXCLUDES(mResourceLock);        // last rate the driver accepted
-    uint32_t getClockRatePps() EXCLUDES(mResourceLock);     // last commit's pixel-load choice
-    uint32_t getClockRateBitrate() EXCLUDES(mResourceLock); // bitrate floor
+    uint32_t getClockRate() EXCLUDES(mResourceLock);         // last rate the driver accepted
+    uint32_t getClockRatePps() EXCLUDES(mResourceLock);      // last commit's pixel-load choice
+    uint32_t getClockRateBitrate() EXCLUDES(mResourceLock);  // bitrate floor
     uint32_t getTypeCount(ZQ7ResourceType type) EXCLUDES(mTypeCountLock);  // 0 for a bad type
-    size_t getResourceEntryCount() EXCLUDES(mResourceLock); // entries, expired ones included
+    size_t getResourceEntryCount() EXCLUDES(mResourceLock);  // entries, expired ones included
     bool isDynamicClockScaling() EXCLUDES(mResourceLock);
     bool isVpuActive() EXCLUDES(mVpuLock);
 

@@ -28,12 +28,22 @@ struct OppTableBuilder {
 
 }  // namespace
 
-const std::vector<ZQ7OppTable>& getOppTable() { return *gOppTable; }
+const std::vector<ZQ7OppTable>& getOppTable() {
+    return *gOppTable;
+}
 
-uint32_t getCyclePerKbits(HwEngine engine) { return engine == HW_ENGINE_CORE ? 977 : 4883; }
+uint32_t getCyclePerKbits(HwEngine engine) {
+    return engine == HW_ENGINE_CORE ? 977 : 4883;
+}
 
-uint32_t getVP9PreEntFwInCycle() { return 400000; }
+uint32_t getVP9PreEntFwInCycle() {
+    return 400000;
+}
 
-uint32_t getAV1PreEntFwInCycle() { return 400000; }
+uint32_t getAV1PreEntFwInCycle() {
+    return 400000;
+}
 
-bool supportDynamicClockScaling() { return false; }
+bool supportDynamicClockScaling() {
+    return false;
+}

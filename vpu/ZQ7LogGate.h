@@ -13,11 +13,11 @@
 
 #include "vpu/zq7_log.h"
 
-#define ZQ7_LOG_GATED(minSev, prio, tag, ...)                 \
-    do {                                                      \
-        if (gMinLogSev >= (minSev)) {                         \
+#define ZQ7_LOG_GATED(minSev, prio, tag, ...)                \
+    do {                                                     \
+        if (gMinLogSev >= (minSev)) {                        \
             __android_log_print((prio), (tag), __VA_ARGS__); \
-        }                                                     \
+        }                                                    \
     } while (0)
 
 #define ZQ7_LOGE(tag, ...) __android_log_print(ANDROID_LOG_ERROR, (tag), __VA_ARGS__)

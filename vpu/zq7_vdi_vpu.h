@@ -19,11 +19,11 @@ extern "C" {
 
 // Parameter record of VPU_Init: five 32-bit words, 20 bytes.
 typedef struct VpuInitParam {
-    uint32_t fwLogSetting;      // word 0: firmware log setting (gLogFw), 0 for no firmware log
-    uint32_t reserved1;         // word 1: 0
-    uint32_t enable;            // word 2: 1
-    uint32_t reserved3;         // word 3: 0
-    uint32_t fwLogToUartThread; // word 4: 1 when the firmware log goes through the UART thread
+    uint32_t fwLogSetting;       // word 0: firmware log setting (gLogFw), 0 for no firmware log
+    uint32_t reserved1;          // word 1: 0
+    uint32_t enable;             // word 2: 1
+    uint32_t reserved3;          // word 3: 0
+    uint32_t fwLogToUartThread;  // word 4: 1 when the firmware log goes through the UART thread
 } VpuInitParam;
 
 // Attribute record that VPU_GetAttr returns. The library reads only the core count.
@@ -37,19 +37,19 @@ typedef struct VpuAttr {
     uint32_t supportDecoders;
     uint32_t supportEncoders;
     uint32_t supportBackbone;
-    uint32_t numberOfVCores; // byte offset 40: number of VPU cores
+    uint32_t numberOfVCores;  // byte offset 40: number of VPU cores
     uint32_t maxClockHz;
     uint32_t reserved[6];
 } VpuAttr;
 
 // Descriptor of the buffer that vdi_coredump writes the VPU state into: six 64-bit words.
 typedef struct VpuDumpDesc {
-    uint64_t size;      // word 0: buffer length in bytes
-    uint64_t fd;        // word 1: DMA-BUF descriptor of the buffer (low 32 bits)
-    uint64_t reserved2; // word 2: 0
-    uint64_t reserved3; // word 3: 0
-    uint64_t virtAddr;  // word 4: address of the buffer's mapping in this process
-    uint64_t reserved5; // word 5: 0
+    uint64_t size;       // word 0: buffer length in bytes
+    uint64_t fd;         // word 1: DMA-BUF descriptor of the buffer (low 32 bits)
+    uint64_t reserved2;  // word 2: 0
+    uint64_t reserved3;  // word 3: 0
+    uint64_t virtAddr;   // word 4: address of the buffer's mapping in this process
+    uint64_t reserved5;  // word 5: 0
 } VpuDumpDesc;
 
 void* osal_memset(void* dst, int32_t value, size_t count);

@@ -29,7 +29,9 @@ Control& control() {
     return *c;
 }
 
-bool isKnownHeap(const std::string& name) { return name == "system" || name == "system-uncached"; }
+bool isKnownHeap(const std::string& name) {
+    return name == "system" || name == "system-uncached";
+}
 
 int allocFromDmaHeap(const std::string& path, size_t len, unsigned int heapFlags) {
     int heap = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -2,8 +2,8 @@
 // On the host the library's own log goes nowhere; the values come from the environment.
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 
 #include "vpu/zq7_log.h"
 #include "zq7_log_control.h"
@@ -35,7 +35,9 @@ void readEnvironment() {
     readVariable("ZQ7_LOG_UART", &gUartThread);
 }
 
-__attribute__((constructor)) void loadFromEnvironment() { readEnvironment(); }
+__attribute__((constructor)) void loadFromEnvironment() {
+    readEnvironment();
+}
 
 }  // namespace
 
@@ -44,13 +46,21 @@ extern "C" void InitLog(void) {
     readEnvironment();
 }
 
-extern "C" void DeInitLog(void) { gDeInitCount++; }
+extern "C" void DeInitLog(void) {
+    gDeInitCount++;
+}
 
 namespace zq7log {
 
-uint32_t initCount() { return gInitCount.load(); }
-uint32_t deInitCount() { return gDeInitCount.load(); }
-bool started() { return gInitCount.load() > gDeInitCount.load(); }
+uint32_t initCount() {
+    return gInitCount.load();
+}
+uint32_t deInitCount() {
+    return gDeInitCount.load();
+}
+bool started() {
+    return gInitCount.load() > gDeInitCount.load();
+}
 
 void reset() {
     gMinLogSev = kDefaultMinLogSev;

@@ -58,15 +58,24 @@ Simulator& sim() {
 
 const char* name(VpuOp op) {
     switch (op) {
-        case VpuOp::Memset: return "osal_memset";
-        case VpuOp::Init: return "VPU_Init";
-        case VpuOp::DeInit: return "VPU_DeInit";
-        case VpuOp::GetAttr: return "VPU_GetAttr";
-        case VpuOp::GetVersionInfo: return "VPU_GetVersionInfo";
-        case VpuOp::SetClockFreq: return "vdi_set_clock_freq";
-        case VpuOp::SetBandwidth: return "vdi_set_bandwidth";
-        case VpuOp::Coredump: return "vdi_coredump";
-        case VpuOp::Count: break;
+        case VpuOp::Memset:
+            return "osal_memset";
+        case VpuOp::Init:
+            return "VPU_Init";
+        case VpuOp::DeInit:
+            return "VPU_DeInit";
+        case VpuOp::GetAttr:
+            return "VPU_GetAttr";
+        case VpuOp::GetVersionInfo:
+            return "VPU_GetVersionInfo";
+        case VpuOp::SetClockFreq:
+            return "vdi_set_clock_freq";
+        case VpuOp::SetBandwidth:
+            return "vdi_set_bandwidth";
+        case VpuOp::Coredump:
+            return "vdi_coredump";
+        case VpuOp::Count:
+            break;
     }
     return "?";
 }

@@ -43,10 +43,10 @@ TEST_F(StandInsTest, allocatorRefusesBadInputWithoutOpeningAnything) {
         size_t length;
         int expected;
     } cases[] = {
-            {"system", 0, -EINVAL},          // no length
-            {"no-such-heap", 4096, -ENOENT}, // unknown heap
+            {"system", 0, -EINVAL},           // no length
+            {"no-such-heap", 4096, -ENOENT},  // unknown heap
             {"", 4096, -ENOENT},
-            {"../system", 4096, -ENOENT},    // not a heap name
+            {"../system", 4096, -ENOENT},  // not a heap name
     };
     for (const Case& c : cases) {
         EXPECT_EQ(allocator.Alloc(c.heap, c.length, 0), c.expected) << c.heap << " " << c.length;

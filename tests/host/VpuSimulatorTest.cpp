@@ -30,7 +30,9 @@ TEST_F(VpuSimulatorTest, initTwiceAnswers12UntilDeInit) {
     EXPECT_EQ(zq7sim::vpuSimState().lastInitParam.enable, 1u);
 }
 
-TEST_F(VpuSimulatorTest, deInitOfADownVpuFails) { EXPECT_LT(VPU_DeInit(0), 0); }
+TEST_F(VpuSimulatorTest, deInitOfADownVpuFails) {
+    EXPECT_LT(VPU_DeInit(0), 0);
+}
 
 TEST_F(VpuSimulatorTest, attributeRecordIsReadableBeforeInitWithCoreCountAtOffset40) {
     const VpuAttr* attr = VPU_GetAttr(0);

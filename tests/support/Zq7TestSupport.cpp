@@ -32,7 +32,9 @@ std::mutex gTraceLock;
 std::vector<TraceMarker> gMarkers;  // guarded by gTraceLock
 std::atomic<uint64_t> gEnabledTags{0};
 
-pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t currentTid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 void recordMarker(TraceMarker::Kind kind, const char* name, int32_t value) {
     std::lock_guard<std::mutex> guard(gTraceLock);
@@ -81,7 +83,8 @@ std::vector<std::string> LogCapture::texts(const std::string& tag) const {
 size_t LogCapture::count(const std::string& tag, const std::string& text, int priority) const {
     size_t n = 0;
     for (auto& line : lines()) {
-        if (line.tag == tag && line.text == text && (priority < 0 || line.priority == priority)) n++;
+        if (line.tag == tag && line.text == text && (priority < 0 || line.priority == priority))
+            n++;
     }
     return n;
 }
@@ -93,8 +96,12 @@ void LogCapture::clear() {
 
 namespace TraceMarkers {
 
-void setHalTagEnabled(bool enabled) { gEnabledTags = enabled ? (1u << 11) : 0; }
-void setEnabledTags(uint64_t tags) { gEnabledTags = tags; }
+void setHalTagEnabled(bool enabled) {
+    gEnabledTags = enabled ? (1u << 11) : 0;
+}
+void setEnabledTags(uint64_t tags) {
+    gEnabledTags = tags;
+}
 
 std::vector<TraceMarker> markers() {
     std::lock_guard<std::mutex> guard(gTraceLock);
@@ -104,7 +111,8 @@ std::vector<TraceMarker> markers() {
 std::vector<int32_t> counter(const std::string& name) {
     std::vector<int32_t> values;
     for (auto& marker : markers()) {
-        if (marker.kind == TraceMarker::Counter && marker.name == name) values.push_back(marker.value);
+        if (marker.kind == TraceMarker::Counter && marker.name == name)
+            values.push_back(marker.value);
     }
     return values;
 }
@@ -172,7 +180,9 @@ void Zq7Test::SetUp() {
     mLog.clear();
 }
 
-void Zq7Test::TearDown() { TraceMarkers::setHalTagEnabled(false); }
+void Zq7Test::TearDown() {
+    TraceMarkers::setHalTagEnabled(false);
+}
 
 }  // namespace zq7test
 
@@ -180,13 +190,17 @@ void Zq7Test::TearDown() { TraceMarkers::setHalTagEnabled(false); }
 // linker, and the test binary's definitions come first in the lookup order.
 extern "C" {
 
-uint64_t atrace_get_enabled_tags() { return zq7test::gEnabledTags.load(std::memory_order_relaxed); }
+uint64_t atrace_get_enabled_tags() {
+    return zq7test::gEnabledTags.load(std::memory_order_relaxed);
+}
 
 void atrace_begin_body(const char* name) {
     zq7test::recordMarker(zq7test::TraceMarker::Begin, name, 0);
 }
 
-void atrace_end_body() { zq7test::recordMarker(zq7test::TraceMarker::End, nullptr, 0); }
+void atrace_end_body() {
+    zq7test::recordMarker(zq7test::TraceMarker::End, nullptr, 0);
+}
 
 void atrace_int_body(const char* name, int32_t value) {
     zq7test::recordMarker(zq7test::TraceMarker::Counter, name, value);

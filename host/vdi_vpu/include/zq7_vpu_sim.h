@@ -34,7 +34,9 @@ enum class VpuOp : uint32_t {
     Count
 };
 
-constexpr size_t index(VpuOp op) { return static_cast<size_t>(op); }
+constexpr size_t index(VpuOp op) {
+    return static_cast<size_t>(op);
+}
 const char* name(VpuOp op);
 
 // Defaults after a reset.
@@ -46,13 +48,13 @@ constexpr uint32_t kDefaultProductId = 4;
 struct VpuSimState {
     bool initialised = false;
     uint32_t coreCount = kDefaultCoreCount;
-    uint32_t clockHz = 0;            // last accepted clock vote
-    uint32_t readAvgKbps = 0;        // last accepted bandwidth vote
+    uint32_t clockHz = 0;      // last accepted clock vote
+    uint32_t readAvgKbps = 0;  // last accepted bandwidth vote
     uint32_t readPeakKbps = 0;
     uint32_t writeAvgKbps = 0;
     uint32_t writePeakKbps = 0;
     uint32_t calls[static_cast<size_t>(VpuOp::Count)] = {};  // every call, accepted or not
-    uint32_t coredumps = 0;          // snapshots actually written
+    uint32_t coredumps = 0;                                  // snapshots actually written
     // Last arguments, whatever the answer was.
     bool haveInitParam = false;
     VpuInitParam lastInitParam = {};
