@@ -162,7 +162,7 @@ def trace_rows(t):
     t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
                 "bare push", 1.5, counter="ns_per_call")
     t.time_pair("  TraceEvent, calls 200 us apart (workers asleep)", "trace/front_end_paced",
-                "trace/bare_push_paced", "bare push")
+                "trace/bare_push_paced", "bare push", 1.5)
     t.time_pair("  same pushes, no worker thread to wake", "trace/push_no_consumer",
                 "trace/bare_push", "bare push", counter="ns_per_call")
 
@@ -181,6 +181,27 @@ def trace_rows(t):
              "same events written directly", True)
     rate_row("  same, category off (no recorder cost)", "trace/worker_category_off",
              "trace/direct_events", "same events written directly", False)
+
+    sdk, worker = t.get("trace/sdk_instant"), t.get("trace/worker")
+    label = (sdk or {}).get("label") or "linked SDK"
+    what = f"  per event: {label}'s TRACE_EVENT_INSTANT, run-time name"
+    if sdk is None or worker is None:
+        t.row(what, "not run", "", "")
+    else:
+        a, b = 1e9 / sdk["items_per_second"], 1e9 / worker["items_per_second"]
+        t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
+
+    for cores, label in (("one_core", "VCoreIdc1"), ("two_cores", "both VCores in turn")):
+        a = t.get(f"trace/session_wakeups/{cores}")
+        b = t.get(f"trace/session_wakeups_notify_each/{cores}")
+        what = f"  worker wake-ups/s, one 60 fps session on {label}"
+        if a is None or b is None:
+            t.row(what, "not run", "", "", "<= 0.50x", "NOT RUN")
+            continue
+        wa, wb = a["wakeups_per_s"], b["wakeups_per_s"]
+        r = wa / wb if wb > 0 else float("inf")
+        t.row(what, f"{wa:.1f}/s", f"{wb:.1f}/s notified per record", f"{r:.2f}x", "<= 0.50x",
+              "PASS" if r <= 0.5 else "FALLS SHORT")
 
 
 def media_rows(t):

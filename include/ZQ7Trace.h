@@ -8,7 +8,9 @@
 // process-wide time base (if none is set) and starts the workers "PreProc", "VCoreIdc1" and
 // "VCoreIdc2", which sort each record's ticks, convert them to boot-time nanoseconds and write
 // the events on their own threads, each worker on its own thread's track. Destroying the object
-// drains and joins the workers.
+// drains and joins the workers. A worker writes a record up to 60 ms after it was handed over
+// (VCoreThread, "Waking"): a recording stopped sooner than that after a call may miss the call's
+// events, unless the object is destroyed first.
 //
 //   ZQ7Trace trace;
 //   if (trace.IsTraceEnabled()) {
@@ -30,7 +32,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,12 +67,12 @@ class ZQ7_EXPORT ZQ7Trace {
     // baseTime + trunc((1e9 / clockHz) * 256 * (tick - baseTick)) ns, computed in double and
     // truncated toward zero; an offset beyond the signed 64-bit range saturates.
     //
-    // Waking: a worker that has written its backlog waits up to 50 ms for more without being
+    // Waking: a worker that has written its backlog waits up to 60 ms for more without being
     // signalled, so that a producer feeding it makes no system call; when such a wait brings
     // nothing, the worker parks without a time limit. A producer signals only a parked worker, a
     // worker whose queue reaches 128 records during its short wait, and the stop marker. So a
-    // record is taken at most 50 ms after it was queued, or as soon as the records ahead of it
-    // are written, and a worker whose feed stopped parks within 100 ms of the last record and
+    // record is taken at most 60 ms after it was queued, or as soon as the records ahead of it
+    // are written, and a worker whose feed stopped parks within 120 ms of the last record and
     // then wakes no more until the next one.
     //
     // Stopping: TraceEvent(nullptr), the stop marker, which wakes a waiting worker, then join().
@@ -109,15 +110,19 @@ class ZQ7_EXPORT ZQ7Trace {
 
         // How the worker waits for mQueue, so that a producer knows whether to signal it.
         enum class Wait { kNone, kShort, kParked };
-        static constexpr int64_t kShortWaitNs = 50000000;  // 50 ms
+        static constexpr int64_t kShortWaitNs = 60000000;  // 60 ms
         static constexpr size_t kHighWaterRecords = 128;
 
         android::Condition mCondition;  // signalled as TraceEvent() says
         android::Mutex mMutex;
-        std::list<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
+        // First in, first out. The worker swaps it with mBatch, so that in the steady state
+        // neither side allocates per record and each keeps writing memory of its own; both keep
+        // the capacity of the largest backlog until the worker is destroyed.
+        std::vector<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
         Wait mWait GUARDED_BY(mMutex) = Wait::kNone;
-        const uint64_t mTimeBase;  // boot-time ns of the base
-        const uint32_t mTickBase;  // firmware tick of the base
+        std::vector<std::unique_ptr<TraceData>> mBatch;  // worker thread only: what it writes
+        const uint64_t mTimeBase;                        // boot-time ns of the base
+        const uint32_t mTickBase;                        // firmware tick of the base
     };
 
     // Connects the process to the tracing service and registers the "vpu" category. Starts no
@@ -135,7 +140,7 @@ class ZQ7_EXPORT ZQ7Trace {
     // Hands `first` to the VCore worker its coreIdc names and `second` to "PreProc"; does nothing
     // while no trace is recorded. An empty record is skipped; `first` should hold one. Records
     // that are not queued are destroyed before the call returns. Never waits for the workers,
-    // and in the steady state makes no system call: a worker takes a record at most 50 ms after
+    // and in the steady state makes no system call: a worker takes a record at most 60 ms after
     // this call, or once it has written the records ahead of it (VCoreThread, "Waking").
     void TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<TraceData> second);
 

@@ -42,7 +42,12 @@ void writeRecord(TraceData& data, uint64_t timeBase, uint32_t tickBase) {
 }  // namespace
 
 ZQ7Trace::VCoreThread::VCoreThread(uint64_t baseTime, uint32_t baseTick)
-    : android::Thread(/*canCallJava=*/false), mTimeBase(baseTime), mTickBase(baseTick) {}
+    : android::Thread(/*canCallJava=*/false), mTimeBase(baseTime), mTickBase(baseTick) {
+    // Room for a high-water backlog from the start: a feed below it never grows the queues.
+    android::Mutex::Autolock lock(mMutex);
+    mQueue.reserve(kHighWaterRecords);
+    mBatch.reserve(kHighWaterRecords);
+}
 
 ZQ7Trace::VCoreThread::~VCoreThread() = default;
 
@@ -73,7 +78,6 @@ bool ZQ7Trace::VCoreThread::Comparator(const std::pair<std::string, uint32_t>& a
 }
 
 bool ZQ7Trace::VCoreThread::threadLoop() {
-    std::list<std::unique_ptr<TraceData>> batch;
     {
         android::Mutex::Autolock lock(mMutex);
         if (mQueue.empty()) {
@@ -87,20 +91,23 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
             mWait = Wait::kNone;
         }
         // The whole backlog at once, so that producers meet the lock free while it is written.
-        batch.splice(batch.end(), mQueue);
+        mBatch.swap(mQueue);
     }
-    for (auto it = batch.begin(); it != batch.end(); ++it) {
+    for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
         // The stop marker ends the thread by itself. Relying on requestExit() instead would
         // lose the backlog when exit is requested before the thread reaches its first pass,
         // which android::Thread then skips. What is behind it goes back to the queue, which
         // destroys it unwritten with the worker.
         if (*it == nullptr) {
             android::Mutex::Autolock lock(mMutex);
-            mQueue.splice(mQueue.begin(), batch, std::next(it), batch.end());
+            mQueue.insert(mQueue.begin(), std::make_move_iterator(std::next(it)),
+                          std::make_move_iterator(mBatch.end()));
+            mBatch.clear();
             return false;
         }
         writeRecord(**it, mTimeBase, mTickBase);
         it->reset();
     }
+    mBatch.clear();
     return true;
 }
