@@ -207,9 +207,9 @@ def trace_rows(t):
 def media_rows(t):
     t.section("Media utilities, per call")
     t.time_pair("  FrameRate::get, window 16", "framerate/zq7", "framerate/sorted_array",
-                "sorted array")
+                "sorted array", 1.5)
     t.time_pair("  ThroughputFps::get, window 120", "throughputfps/zq7", "throughputfps/ring",
-                "ring + running sum")
+                "ring + running sum", 3.0)
     t.time_pair("  updateGraphicBufferLayout, 3 planes", "layout/zq7", "layout/direct_copy",
                 "direct copy")
 
