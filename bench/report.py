@@ -140,7 +140,7 @@ def resource_rows(t):
     for n in (1, 4, 16, 32):
         times[n] = t.get(f"commit/zq7/{n}")
         t.time_pair(f"  commit, {n} resources", f"commit/zq7/{n}", f"commit/virtual_calls/{n}",
-                    "calls", 2.0 if n == 32 else None)
+                    "calls", 1.5 if n == 32 else None)
     for n in (1, 32):
         t.time_pair(f"  same calls through weak refs + idle lookup, {n}", f"commit/weak_walks/{n}",
                     f"commit/virtual_calls/{n}", "calls")

@@ -148,6 +148,15 @@ class ZQ7_EXPORT ZQ7ResourceManager {
 
     bool isVpuActiveLocked() REQUIRES(mVpuLock);
 
+    // The commit's walks, over strong references to the live resources taken once for all of
+    // them (resource/ZQ7ResourceCommit.cpp); the public walks above take their own.
+    class LiveResources;
+    uint64_t getTotalPpsLocked(const LiveResources& live) REQUIRES(mResourceLock);
+    bool useLowOppLocked(const LiveResources& live) REQUIRES(mResourceLock);
+    void getTotalBWLocked(const LiveResources& live, uint32_t& readAvg, uint32_t& readPeak,
+                          uint32_t& writeAvg, uint32_t& writePeak) REQUIRES(mResourceLock);
+    bool voteBandwidthLocked(const LiveResources& live) REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
+
     std::unordered_map<int32_t, ZQ7BitrateInfo> mBitrateMap GUARDED_BY(mResourceLock);
     std::list<std::weak_ptr<ZQ7Resource>> mResources GUARDED_BY(mResourceLock);
     std::unordered_map<int32_t, bool> mIdleMap GUARDED_BY(mResourceLock);

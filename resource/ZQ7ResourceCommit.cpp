@@ -4,6 +4,10 @@
 #include <cutils/trace.h>
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
@@ -13,6 +17,44 @@
 
 using namespace zq7rm;
 
+// Strong references to the live resources in list order, taken once for all the walks of one
+// commit: one reference count step up and one down per resource, not one per walk. Up to
+// kMaxRegistered of them live on the stack. A resource whose last other owner lets go during
+// the commit is destroyed when the commit ends, as a walk's own reference would destroy it.
+// Also notes whether any idle flag is set: while none is, the walks need no idle lookup by id.
+class ZQ7ResourceManager::LiveResources {
+  public:
+    LiveResources(const std::list<std::weak_ptr<ZQ7Resource>>& entries,
+                  const std::unordered_map<int32_t, bool>& idleFlags) {
+        for (const auto& flag : idleFlags) {
+            if (flag.second) mAnyIdle = true;
+        }
+        for (const auto& entry : entries) {
+            std::shared_ptr<ZQ7Resource> resource = entry.lock();
+            if (!resource) continue;
+            if (mCount < kMaxRegistered) {
+                mFirst[mCount++] = std::move(resource);
+            } else {
+                mMore.push_back(std::move(resource));
+            }
+        }
+    }
+    LiveResources(const LiveResources&) = delete;
+    LiveResources& operator=(const LiveResources&) = delete;
+
+    bool anyIdle() const { return mAnyIdle; }
+    size_t size() const { return mCount + mMore.size(); }
+    ZQ7Resource& operator[](size_t i) const {
+        return i < kMaxRegistered ? *mFirst[i] : *mMore[i - kMaxRegistered];
+    }
+
+  private:
+    bool mAnyIdle = false;
+    std::shared_ptr<ZQ7Resource> mFirst[kMaxRegistered];
+    size_t mCount = 0;
+    std::vector<std::shared_ptr<ZQ7Resource>> mMore;
+};
+
 bool ZQ7ResourceManager::commitResources() {
     HalTraceSection section("commitResources");
     android::Mutex::Autolock lock(mResourceLock);
@@ -21,34 +63,44 @@ bool ZQ7ResourceManager::commitResources() {
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked() {
+    return getTotalPpsLocked(LiveResources(mResources, mIdleMap));
+}
+
+uint64_t ZQ7ResourceManager::getTotalPpsLocked(const LiveResources& live) {
     uint64_t totalPps = 0;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        if (isIdleLocked(resource->getId())) continue;
-        totalPps += resource->getPps();
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
+        totalPps += resource.getPps();
     }
     return totalPps;
 }
 
 bool ZQ7ResourceManager::useLowOppLocked() {
     if (!mDynamicClockScaling) return false;
+    return useLowOppLocked(LiveResources(mResources, mIdleMap));
+}
+
+bool ZQ7ResourceManager::useLowOppLocked(const LiveResources& live) {
+    if (!mDynamicClockScaling) return false;
     bool activeSeen = false;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        if (isIdleLocked(resource->getId())) continue;
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
         // Only a lone active instance may step down; a second one ends the question.
         if (activeSeen) return false;
-        if (!resource->canUseLowOpp()) return false;
+        if (!resource.canUseLowOpp()) return false;
         activeSeen = true;
     }
     return true;
 }
 
 bool ZQ7ResourceManager::commitResourcesLocked() {
-    const uint64_t totalPps = getTotalPpsLocked();
-    const bool useLowOpp = useLowOppLocked();
+    const LiveResources live(mResources, mIdleMap);
+    const uint64_t totalPps = getTotalPpsLocked(live);
+    const bool useLowOpp = useLowOppLocked(live);
 
     // Read on every commit, also before the VPU is up; the driver keeps the record readable.
     const VpuAttr* attr = VPU_GetAttr(kCoreIdx);
@@ -82,7 +134,7 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
 
     updateClockByBitrateLocked();
     setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
-    return voteBandwidthLocked();
+    return voteBandwidthLocked(live);
 }
 
 int32_t ZQ7ResourceManager::setClockRateLocked(uint32_t rate) {
@@ -154,29 +206,39 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
 
 void ZQ7ResourceManager::getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
                                           uint32_t& writePeak) {
+    getTotalBWLocked(LiveResources(mResources, mIdleMap), readAvg, readPeak, writeAvg, writePeak);
+}
+
+void ZQ7ResourceManager::getTotalBWLocked(const LiveResources& live, uint32_t& readAvg,
+                                          uint32_t& readPeak, uint32_t& writeAvg,
+                                          uint32_t& writePeak) {
     readAvg = readPeak = writeAvg = writePeak = 0;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
         uint32_t avg = 0;
         uint32_t peak = 0;
-        if (isIdleLocked(resource->getId())) continue;
-        resource->getReadBW(avg, peak);
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
+        resource.getReadBW(avg, peak);
         readAvg += avg;
         readPeak += peak;
         // The same two variables, not zeroed again.
-        resource->getWriteBW(avg, peak);
+        resource.getWriteBW(avg, peak);
         writeAvg += avg;
         writePeak += peak;
     }
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked() {
+    return voteBandwidthLocked(LiveResources(mResources, mIdleMap));
+}
+
+bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
     uint32_t readAvg;
     uint32_t readPeak;
     uint32_t writeAvg;
     uint32_t writePeak;
-    getTotalBWLocked(readAvg, readPeak, writeAvg, writePeak);
+    getTotalBWLocked(live, readAvg, readPeak, writeAvg, writePeak);
     ZQ7_LOGD(kTag, "total BW read avg %dKbps peak %dKbps write avg %dKbps peak %dKbps",
              static_cast<int>(readAvg), static_cast<int>(readPeak), static_cast<int>(writeAvg),
              static_cast<int>(writePeak));
