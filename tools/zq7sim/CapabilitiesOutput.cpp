@@ -382,10 +382,6 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
     const auto& sizes = standardSizes();
     const auto& rates = standardFrameRates();
 
-    uint32_t most = 1;
-    for (const InstanceLimit& l : caps.limits) most = std::max(most, l.instances);
-    double yMax = std::max(4.0, static_cast<double>(most));
-
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(width)
         << "\" height=\"" << svgNumber(height) << "\" viewBox=\"0 0 " << svgNumber(width) << " "
@@ -409,6 +405,12 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
         for (size_t column = 0; column < columns; ++column) {
             SessionKind kind = kCapabilityKinds[row];
             Codec codec = kCapabilityCodecs[column];
+            // One scale per kind: secure decoders count in a few, the others in tens.
+            uint32_t most = 4;
+            for (const InstanceLimit& l : caps.limits) {
+                if (l.kind == kind) most = std::max(most, l.instances);
+            }
+            const double yMax = most;
             double x0 = left + column * (panelWidth + gapX);
             double y0 = top + row * (panelHeight + gapY);
             auto x = [&](size_t i) {
@@ -423,9 +425,9 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
             out << "<rect x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y0) << "\" width=\""
                 << svgNumber(panelWidth) << "\" height=\"" << svgNumber(panelHeight)
                 << "\" fill=\"none\" stroke=\"#999\"/>\n";
-            for (double v : {0.0, yMax / 2, yMax}) {
+            for (uint32_t v : {0u, most / 2, most}) {
                 out << "<text x=\"" << svgNumber(x0 - 4) << "\" y=\"" << svgNumber(y(v) + 4)
-                    << "\" text-anchor=\"end\">" << svgNumber(v) << "</text>\n";
+                    << "\" text-anchor=\"end\">" << v << "</text>\n";
             }
             for (size_t i = 0; i < sizes.size(); ++i) {
                 out << "<text x=\"" << svgNumber(x(i)) << "\" y=\""
