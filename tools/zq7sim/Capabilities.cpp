@@ -109,11 +109,15 @@ LoggedCommit ManagerLog::lastCommit() {
 // liblog's logger is a plain function: it reaches the one ManagerLog through this.
 std::atomic<ManagerLog*> gManagerLog{nullptr};
 
+// The manager's lines are read, not shown: its refusals are results. Trouble elsewhere in the
+// library still reaches stderr.
 void managerLogger(const struct __android_logger_data* data, const char* message) {
     ManagerLog* log = gManagerLog.load();
     if (log != nullptr && data->tag != nullptr && message != nullptr &&
         std::strcmp(data->tag, zq7rm::kTag) == 0) {
         log->line(message);
+    } else if (data->priority >= ANDROID_LOG_WARN) {
+        __android_log_stderr_logger(data, message);
     }
 }
 
