@@ -73,6 +73,8 @@ TEST(Capabilities, CoversEveryKindCodecSizeAndRate) {
     EXPECT_EQ(caps.points.size(), 3u * 4u * 6u);
     EXPECT_EQ(caps.cores, 1u);
     EXPECT_FALSE(caps.dynamicClockScaling) << "the platform's answer";
+    // Every probe starts from an empty manager: a second derivation gives the same figures.
+    EXPECT_EQ(zq7tool::capabilitiesToJson(withCores(1)), zq7tool::capabilitiesToJson(caps));
 }
 
 struct CountCase {
@@ -397,13 +399,15 @@ TEST(CapabilitiesCommand, JsonAndSvgFollowTheOptionsAndTheFile) {
     std::string file = dir.write("caps.json", R"({"vpu": {"cores": 1},
         "codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 27}]})");
     std::string svg = dir.file("caps.svg");
-    auto run = runSim({"capabilities", "--json", "--cores", "2", "--svg", svg, file});
+    auto run = runSim({"capabilities", "--json", "--cores", "2", "--dynamic-clock-scaling", "on",
+                       "--svg", svg, file});
     ASSERT_EQ(run.status, 0) << run.err;
     json doc = json::parse(run.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded());
     EXPECT_EQ(doc["format"], "zq7sim-capabilities");
     EXPECT_EQ(doc["source"], file);
     EXPECT_EQ(doc["vpu"]["cores"], 2) << "the option wins over the file";
+    EXPECT_EQ(doc["vpu"]["dynamicClockScaling"], true);
     ASSERT_EQ(doc["instances"].size(), 288u);
     ASSERT_EQ(doc["performancePoints"].size(), 72u);
     int memoryRefusals = 0;

@@ -21,6 +21,7 @@
 // library or the simulator meanwhile.
 
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ struct CapabilityConfig {
     const CodecFigures& figures(SessionKind kind, Codec codec) const;
 
   private:
-    CodecFigures mFigures[3][4];
+    CodecFigures mFigures[std::size(kCapabilityKinds)][std::size(kCapabilityCodecs)];
 };
 
 // Reads a capabilities file (JSON with comments, in the scenario format's style; see
