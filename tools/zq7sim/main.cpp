@@ -16,7 +16,7 @@
 #include "Player.h"
 #include "ScenarioParser.h"
 #include "TraceFile.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 
