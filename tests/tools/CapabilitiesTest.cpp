@@ -14,7 +14,7 @@
 
 #include "Capabilities.h"
 #include "SimTestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

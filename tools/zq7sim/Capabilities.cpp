@@ -18,7 +18,7 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
