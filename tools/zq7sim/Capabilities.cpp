@@ -389,20 +389,6 @@ const std::vector<uint32_t>& standardFrameRates() {
     return rates;
 }
 
-CapabilityConfig::CapabilityConfig() {
-    for (SessionKind kind : kCapabilityKinds) {
-        for (Codec codec : kCapabilityCodecs) figures(kind, codec).load = defaultLoadFigures(kind);
-    }
-}
-
-CodecFigures& CapabilityConfig::figures(SessionKind kind, Codec codec) {
-    return mFigures[static_cast<size_t>(kind)][static_cast<size_t>(codec)];
-}
-
-const CodecFigures& CapabilityConfig::figures(SessionKind kind, Codec codec) const {
-    return mFigures[static_cast<size_t>(kind)][static_cast<size_t>(codec)];
-}
-
 const char* limitName(Limit limit) {
     switch (limit) {
         case Limit::None:

@@ -104,6 +104,20 @@ CapabilityConfig readConfig(const json& root) {
 
 }  // namespace
 
+CapabilityConfig::CapabilityConfig() {
+    for (SessionKind kind : kCapabilityKinds) {
+        for (Codec codec : kCapabilityCodecs) figures(kind, codec).load = defaultLoadFigures(kind);
+    }
+}
+
+CodecFigures& CapabilityConfig::figures(SessionKind kind, Codec codec) {
+    return mFigures[static_cast<size_t>(kind)][static_cast<size_t>(codec)];
+}
+
+const CodecFigures& CapabilityConfig::figures(SessionKind kind, Codec codec) const {
+    return mFigures[static_cast<size_t>(kind)][static_cast<size_t>(codec)];
+}
+
 bool parseCapabilityFile(const std::string& text, const std::string& source, CapabilityConfig& out,
                          std::string& error) {
     CapabilityConfig config;
