@@ -7,8 +7,8 @@
 // until the manager refuses one. What comes out is the count it admitted, the limit that refused
 // the next one (the manager's own log line says which), and the clock and bandwidth the VPU was
 // given for that count. Per size, the performance point is the highest frame rate one instance
-// is admitted at whose pixel load the top OPP row can still carry (the manager does not report
-// the load beyond its capability).
+// is admitted at whose pixel load the top OPP row can still carry (the manager's commit does not
+// say the load exceeds its capability).
 //
 //   CapabilityConfig config;                          // the session model, one core
 //   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
