@@ -276,6 +276,10 @@ TEST(Capabilities, DynamicClockScalingLetsALoneTolerantInstanceStepDownARow) {
 }
 
 TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
+    const uint32_t level = gMinLogSev;
+    const char* env = std::getenv("ZQ7_LOG_SEV");
+    const std::string saved = env != nullptr ? env : "";
+
     setenv("ZQ7_LOG_SEV", "1", 1);
     gMinLogSev = 1;
     zq7tool::deriveCapabilities(CapabilityConfig());
@@ -285,6 +289,9 @@ TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
     unsetenv("ZQ7_LOG_SEV");
     zq7tool::deriveCapabilities(CapabilityConfig());
     EXPECT_EQ(std::getenv("ZQ7_LOG_SEV"), nullptr);
+
+    gMinLogSev = level;
+    if (env != nullptr) setenv("ZQ7_LOG_SEV", saved.c_str(), 1);
 }
 
 TEST(CapabilitiesFile, ReadsTheVpuAndTheFiguresLaterEntriesWinning) {
