@@ -263,16 +263,16 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
     for (const FrameSize& size : standardSizes()) out << padLeft(sizeText(size), 11);
     out << "\n";
     for (size_t i = 0; i < caps.points.size(); i += standardSizes().size()) {
-        out << "  " << pad(kindName(caps.points[i].kind), 16)
-            << pad(codecName(caps.points[i].codec), 7);
+        std::string row = "  " + pad(kindName(caps.points[i].kind), 16) +
+                          pad(codecName(caps.points[i].codec), 7);
         for (size_t j = i; j < i + standardSizes().size() && j < caps.points.size(); ++j) {
             const PerformancePoint& p = caps.points[j];
             const char* mark = p.limitedBy.limit == Limit::SearchCeiling ? "+"
                                : p.limitedBy.limit == Limit::Capability  ? " "
                                                                          : "*";
-            out << padLeft(std::to_string(p.fps) + mark, 11);
+            row += padLeft(std::to_string(p.fps) + mark, 11);
         }
-        out << "\n";
+        out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
 }
 
