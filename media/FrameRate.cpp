@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vpu/ZQ7LogGate.h"
+#include "base/ZQ7LogGate.h"
 
 namespace {
 

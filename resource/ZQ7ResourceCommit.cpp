@@ -11,9 +11,10 @@
 
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_vdi_vpu.h"
 
 using namespace zq7rm;
 
@@ -103,7 +104,7 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     const bool useLowOpp = useLowOppLocked(live);
 
     // Read on every commit, also before the VPU is up; the driver keeps the record readable.
-    const VpuAttr* attr = VPU_GetAttr(kCoreIdx);
+    const VpuAttr* attr = VPU_GetAttr(zq7::kCoreIdx);
     const uint32_t coreNum = attr != nullptr ? attr->numberOfVCores : 0;
     ZQ7_LOGD(kTag, "commit resources total pps %llu core num %d",
              static_cast<unsigned long long>(totalPps), static_cast<int>(coreNum));
@@ -144,7 +145,7 @@ int32_t ZQ7ResourceManager::setClockRateLocked(uint32_t rate) {
         return 0;
     }
     ZQ7_LOGD(kTag, "commit clock rate %d", static_cast<int>(rate));
-    const int32_t status = vdi_set_clock_freq(kCoreIdx, rate);
+    const int32_t status = vdi_set_clock_freq(zq7::kCoreIdx, rate);
     if (status < 0) {
         ZQ7_LOGW(kTag, "set clock rate %d fails %d", static_cast<int>(rate), status);
         return status;
@@ -252,7 +253,7 @@ bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
         ZQ7_LOGD_EARLY(kTag, "skip setting bandwidth due to no active vpu");
         return true;
     }
-    const int32_t status = vdi_set_bandwidth(kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
+    const int32_t status = vdi_set_bandwidth(zq7::kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
     if (status < 0) {
         ZQ7_LOGW(kTag, "set bandwidth fails %d", status);
         return false;

@@ -1,13 +1,12 @@
 // ZQ7ResourceManager: state, registration by kind, the list of live resources, admission by load
 // and idle flags. The commit and the votes are in ZQ7ResourceCommit.cpp, the report in
-// ZQ7ResourceDump.cpp, the shared initializer in vpu/.
+// ZQ7ResourceDump.cpp, the shared initializer and the reset in ZQ7ResourceVpu.cpp.
 
 #include "ZQ7ResourceManager.h"
 
-#include <limits>
-
+#include "base/ZQ7LogGate.h"
+#include "base/ZQ7Saturating.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/ZQ7LogGate.h"
 
 using namespace zq7rm;
 
@@ -15,12 +14,6 @@ namespace {
 
 bool isValidType(ZQ7ResourceType type) {
     return type >= RESOURCE_TYPE_DECODER && type <= RESOURCE_TYPE_SECURE;
-}
-
-// Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
-template <typename T>
-T saturatingAdd(T a, T b) {
-    return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : a + b;
 }
 
 }  // namespace
@@ -173,11 +166,12 @@ int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
     // Idle instances count: they may wake up at any time.
     uint64_t totalPixelRate = 0;
     uint32_t totalMemory = 0;
+    // Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
     for (auto& entry : mResources) {
         std::shared_ptr<ZQ7Resource> resource = entry.lock();
         if (!resource) continue;
-        totalPixelRate = saturatingAdd(totalPixelRate, resource->getPixelRate());
-        totalMemory = saturatingAdd(totalMemory, resource->getInternalMemory());
+        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
+        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
     }
 
     if (totalPixelRate > kMaxPixelRate) {

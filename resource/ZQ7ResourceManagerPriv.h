@@ -19,9 +19,6 @@ constexpr uint64_t kMaxPixelRate = 1061683200;
 constexpr uint32_t kMaxInternalMemory = 905744;
 constexpr int32_t kStatusNoMemory = 12;  // ENOMEM
 
-// Every call into the driver addresses the one VPU.
-constexpr uint32_t kCoreIdx = 0;
-
 // A platform trace section under the HAL tag around a scope. Its begin and its end each test
 // the tag at their own moment, as the platform's markers do.
 class HalTraceSection {

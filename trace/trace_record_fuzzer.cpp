@@ -21,7 +21,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7Trace.h"
 #include "perfetto_host/recorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

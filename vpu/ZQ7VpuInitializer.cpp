@@ -11,9 +11,10 @@
 #include <BufferAllocator/BufferAllocator.h>
 
 #include "ZQ7Trace.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_log.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
+#include "zq7_log.h"
+#include "zq7_vdi_vpu.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
         if (gUartThread != 0) param.fwLogToUartThread = 1;
     }
 
-    int32_t status = VPU_Init(&param, 0);
+    int32_t status = VPU_Init(&param, zq7::kCoreIdx);
     if (status == ZQ7_VPU_ALREADY_INITIALISED) {
         ZQ7_LOGW(kTag, "vpu init called before");
     } else if (status != 0) {
@@ -48,7 +49,7 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
 
     uint32_t revision = 0;
     uint32_t productId = 0;
-    (void)VPU_GetVersionInfo(0, nullptr, &revision, &productId);
+    (void)VPU_GetVersionInfo(zq7::kCoreIdx, nullptr, &revision, &productId);
     mProductIdIs4 = productId == 4;
     ZQ7_LOGI(kTag, "VPU revision %d productId %d", static_cast<int>(revision),
              static_cast<int>(productId));
@@ -97,7 +98,7 @@ ZQ7VpuInitializer::~ZQ7VpuInitializer() {
             mDmaBufferInfo->virtAddr = nullptr;
             mDmaBufferInfo->fd = -1;
         }
-        int32_t status = VPU_DeInit(0);
+        int32_t status = VPU_DeInit(zq7::kCoreIdx);
         if (status != 0) ZQ7_LOGE(kTag, "VPU_DeInit failed with code %d", status);
         DeInitLog();
         mInited = false;

@@ -1,4 +1,4 @@
-// Host VPU simulator: the driver operations of vpu/zq7_vdi_vpu.h against one simulated VPU.
+// Host VPU simulator: the driver operations of vendor/zq7_vdi_vpu.h against one simulated VPU.
 
 #include <cstdio>
 #include <cstring>

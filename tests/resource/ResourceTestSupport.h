@@ -15,7 +15,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7test {

@@ -1,4 +1,4 @@
-// The shared VPU initializer of ZQ7ResourceManager: hand-out, give-back and the VPU reset.
+// ZQ7ResourceManager: the shared VPU initializer (hand-out, give-back) and the VPU reset.
 //
 // The manager keeps a weak reference to the one owning reference of the live initializer; every
 // holder gets a handle of its own whose release drops its share of that owner. Releasing a share
@@ -14,8 +14,9 @@
 
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
+#include "zq7_vdi_vpu.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void ZQ7ResourceManager::triggerVpuReset(const std::string& reason) {
                 desc.size = buffer->size;
                 desc.fd = static_cast<uint32_t>(buffer->fd);
                 desc.virtAddr = reinterpret_cast<uintptr_t>(buffer->virtAddr);
-                (void)vdi_coredump(0, &desc, reason.c_str());
+                (void)vdi_coredump(zq7::kCoreIdx, &desc, reason.c_str());
             }
         }
         // No reference survives past here: a resource's onVpuReset() may give the last holder's
