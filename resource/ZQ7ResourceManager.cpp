@@ -161,7 +161,10 @@ int32_t ZQ7ResourceManager::validateAvailableResources() {
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
-    if (mResources.empty()) return 0;
+    if (mResources.empty()) {
+        mLastAdmission = ZQ7AdmissionRecord{};
+        return 0;
+    }
 
     // Idle instances count: they may wake up at any time.
     uint64_t totalPixelRate = 0;
@@ -173,16 +176,19 @@ int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
         totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
         totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
     }
+    mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, 0};
 
     if (totalPixelRate > kMaxPixelRate) {
         ZQ7_LOGE(kTag, "total pixels rate (%lu) > limit (%d)",
                  static_cast<unsigned long>(totalPixelRate), static_cast<int>(kMaxPixelRate));
+        mLastAdmission.status = kStatusNoMemory;
         dumpResourcesLocked(-1, true);
         return kStatusNoMemory;
     }
     if (totalMemory > kMaxInternalMemory) {
         ZQ7_LOGE(kTag, "total required intenal memory (%u) > limit (%u)",
                  static_cast<unsigned>(totalMemory), static_cast<unsigned>(kMaxInternalMemory));
+        mLastAdmission.status = kStatusNoMemory;
         dumpResourcesLocked(-1, true);
         return kStatusNoMemory;
     }
@@ -251,4 +257,14 @@ size_t ZQ7ResourceManager::getResourceEntryCount() {
 bool ZQ7ResourceManager::isDynamicClockScaling() {
     android::Mutex::Autolock lock(mResourceLock);
     return mDynamicClockScaling;
+}
+
+ZQ7CommitRecord ZQ7ResourceManager::getLastCommit() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastCommit;
+}
+
+ZQ7AdmissionRecord ZQ7ResourceManager::getLastAdmission() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastAdmission;
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <queue>
 #include <sstream>
 #include <utility>
@@ -27,6 +26,7 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7Trace.h"
 #include "ZQ7VpuInitializer.h"
+#include "resource/ZQ7ResourceRules.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
@@ -38,10 +38,10 @@ using zq7sim::VpuOp;
 // Frames a session keeps queued on the VPU; the next one is dropped.
 constexpr size_t kMaxFramesInFlight = 4;
 // The manager's limits, for saying why it refused.
-constexpr uint32_t kRegisteredLimit = 32;
-constexpr uint32_t kSecureLimit = 4;
-constexpr uint64_t kPixelRateLimit = 1061683200;
-constexpr uint32_t kInternalMemoryLimit = 905744;
+using zq7rm::kMaxInternalMemory;
+using zq7rm::kMaxPixelRate;
+using zq7rm::kMaxRegistered;
+using zq7rm::kMaxSecure;
 
 // In the order they run at the same instant.
 enum class ItemType {
@@ -144,20 +144,19 @@ struct Session {
     uint64_t arrivalGeneration = 0;  // bumped when the frame clock stops or restarts
 };
 
-// Why the clock is what it is, from the manager's choices and the sessions' answers.
-struct ClockWhy {
-    uint64_t totalPps = 0;
-    uint32_t cores = 0;
-    int loadRow = 0;  // the row the load calls for
-    int oppRow = -1;  // the row the manager chose
-    bool beyondCapacity = false;
-    bool lowOpp = false;
-    uint32_t ppsClockHz = 0;
-    uint32_t floorHz = 0;
-    uint64_t coreCycles = 0;
-    uint64_t preEntCycles = 0;
-    std::string decidedBy;
-};
+// Which candidate set the clock, in words.
+const char* decidedBy(ZQ7ClockTerm term) {
+    switch (term) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "pixel load and the bitrate floor alike";
+}
 
 }  // namespace
 
@@ -203,7 +202,6 @@ class Player::Impl {
 
     // --- observing the library and the simulated VPU
     Notes step(const std::function<bool()>& action);
-    ClockWhy explainClock();
     void sample(const zq7sim::VpuSimState& state);
 
     // --- the timeline
@@ -236,8 +234,6 @@ class Player::Impl {
     // Read by libraryLog() on the library's threads too.
     std::atomic<SimTime> mNow{0};
     uint32_t mClockHz = 0;  // the simulated VPU's clock, as of the last step
-    std::map<int32_t, ZQ7BitrateInfo>
-            mBitrates;  // what the sessions reported, as the manager keeps it
     size_t mNotified = 0;
     // Trace time: the tick base in force and the boot time of scenario time 0.
     TickBase mTickBase;
@@ -375,13 +371,13 @@ void Player::Impl::start(Session& s) {
     std::string countText = "decoders " + std::to_string(counts[0]) + ", encoders " +
                             std::to_string(counts[1]) + ", secure " + std::to_string(counts[2]);
     if (!registered) {
-        std::string reason = total >= kRegisteredLimit
+        std::string reason = total >= kMaxRegistered
                                      ? std::to_string(total) +
                                                " instances are registered, the limit is " +
-                                               std::to_string(kRegisteredLimit)
+                                               std::to_string(kMaxRegistered)
                                      : std::to_string(counts[2]) +
                                                " secure instances are registered, the limit is " +
-                                               std::to_string(kSecureLimit);
+                                               std::to_string(kMaxSecure);
         add(entry(who, "register", {"registerType refused: " + reason + " (" + countText + ")"},
                   {{"admitted", false}, {"reason", reason}, {"typeCounts", countData}}));
         refuse(s, "registration", reason);
@@ -422,26 +418,22 @@ void Player::Impl::start(Session& s) {
         return s.added;
     });
     int32_t status = mManager->validateAvailableResources();
-    uint64_t pixelSum = 0;
-    uint64_t memorySum = 0;
-    for (const Session& other : mSessions) {
-        if (!other.added) continue;
-        pixelSum += other.resource->getPixelRate();
-        memorySum += other.resource->getInternalMemory();
-    }
+    const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
+    const uint64_t pixelSum = checked.pixelRate;
+    const uint32_t memorySum = checked.internalMemory;
     json admission = {{"admitted", status == 0},     {"status", status},
-                      {"pixelRate", pixelSum},       {"pixelRateLimit", kPixelRateLimit},
-                      {"internalMemory", memorySum}, {"internalMemoryLimit", kInternalMemoryLimit}};
+                      {"pixelRate", pixelSum},       {"pixelRateLimit", kMaxPixelRate},
+                      {"internalMemory", memorySum}, {"internalMemoryLimit", kMaxInternalMemory}};
     std::string sums = "pixel rate " + std::to_string(pixelSum) + " of " +
-                       std::to_string(kPixelRateLimit) + " px/s, internal memory " +
-                       std::to_string(memorySum) + " of " + std::to_string(kInternalMemoryLimit);
+                       std::to_string(kMaxPixelRate) + " px/s, internal memory " +
+                       std::to_string(memorySum) + " of " + std::to_string(kMaxInternalMemory);
     if (status != 0) {
         std::string reason =
-                pixelSum > kPixelRateLimit
+                pixelSum > kMaxPixelRate
                         ? "the pixel rate " + std::to_string(pixelSum) +
-                                  " px/s is over the limit " + std::to_string(kPixelRateLimit)
+                                  " px/s is over the limit " + std::to_string(kMaxPixelRate)
                         : "the internal memory " + std::to_string(memorySum) +
-                                  " is over the limit " + std::to_string(kInternalMemoryLimit);
+                                  " is over the limit " + std::to_string(kMaxInternalMemory);
         admission["reason"] = reason;
         add(entry(who, "admission",
                   {"validateAvailableResources refused (" + std::to_string(status) + "): " + reason,
@@ -493,12 +485,6 @@ void Player::Impl::refuse(Session& s, const std::string& by, const std::string& 
 void Player::Impl::reportBitrate(Session& s, Notes& notes, std::string& text) {
     ZQ7BitrateInfo info = bitrateInfo(s.config->codec, s.bitrateKbps);
     uint32_t before = mManager->getClockRateBitrate();
-    // What the manager keeps once the call is made, for explaining the vote it makes.
-    if (info.bitrate == 0) {
-        mBitrates.erase(s.id);
-    } else {
-        mBitrates[s.id] = info;
-    }
     bool changed = false;
     notes = step([&] {
         changed = mManager->updateBitrate(s.id, info);
@@ -856,65 +842,60 @@ Player::Impl::Notes Player::Impl::step(const std::function<bool()>& action) {
     }
     bool clockVoted = calls(after, VpuOp::SetClockFreq) != calls(before, VpuOp::SetClockFreq);
     bool bandwidthVoted = calls(after, VpuOp::SetBandwidth) != calls(before, VpuOp::SetBandwidth);
+    // Why: the manager's own record of the decision the vote came from.
+    const ZQ7CommitRecord why =
+            clockVoted || bandwidthVoted ? mManager->getLastCommit() : ZQ7CommitRecord{};
     if (clockVoted) {
-        ClockWhy why = explainClock();
-        bool accepted = after.initialised && after.clockHz == after.lastClockHz;
-        const auto& table = getOppTable();
+        bool accepted = why.clockStatus >= 0;
         std::string row;
-        if (why.beyondCapacity) {
-            row = "beyond the last row's capacity " +
-                  std::to_string(static_cast<uint64_t>(table.back().ppsPerCore) * why.cores) +
+        if (!why.withinCapability) {
+            row = "beyond the last row's capacity " + std::to_string(why.loadRowCapacity) +
                   " px/s: OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) + ")";
-        } else if (why.lowOpp) {
+        } else if (why.lowOppApplied) {
             row = "OPP row " + std::to_string(why.loadRow) +
                   ", one lower by the low-OPP rule: row " + std::to_string(why.oppRow) + " (" +
                   mhz(why.ppsClockHz) + ")";
         } else {
             row = "OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) +
-                  ", capacity " +
-                  std::to_string(static_cast<uint64_t>(table[why.loadRow].ppsPerCore) * why.cores) +
-                  " px/s)";
+                  ", capacity " + std::to_string(why.loadRowCapacity) + " px/s)";
         }
-        notes.push_back(entry(
-                "VPU", "clock",
-                {"clock " + mhz(after.lastClockHz) + (accepted ? "" : " refused by the driver") +
-                         ", set by the " + why.decidedBy,
-                 "  pixel load " + std::to_string(why.totalPps) + " px/s on " +
-                         std::to_string(why.cores) + (why.cores == 1 ? " core: " : " cores: ") +
-                         row,
-                 "  bitrate floor " + mhz(why.floorHz) + " (core " +
-                         std::to_string(why.coreCycles) + ", pre-entropy " +
-                         std::to_string(why.preEntCycles) + " cycles/s)"},
-                {{"clockHz", after.lastClockHz},
-                 {"accepted", accepted},
-                 {"decidedBy", why.decidedBy},
-                 {"totalPps", why.totalPps},
-                 {"cores", why.cores},
-                 {"loadRow", why.loadRow},
-                 {"oppRow", why.oppRow},
-                 {"oppClockHz", why.ppsClockHz},
-                 {"lowOpp", why.lowOpp},
-                 {"beyondCapacity", why.beyondCapacity},
-                 {"bitrateFloorHz", why.floorHz},
-                 {"coreCycles", why.coreCycles},
-                 {"preEntropyCycles", why.preEntCycles}}));
+        notes.push_back(
+                entry("VPU", "clock",
+                      {"clock " + mhz(why.clockHz) + (accepted ? "" : " refused by the driver") +
+                               ", set by the " + decidedBy(why.clockSetBy),
+                       "  pixel load " + std::to_string(why.totalPps) + " px/s on " +
+                               std::to_string(why.coreCount) +
+                               (why.coreCount == 1 ? " core: " : " cores: ") + row,
+                       "  bitrate floor " + mhz(why.bitrateClockHz) + " (core " +
+                               std::to_string(why.coreCycles) + ", pre-entropy " +
+                               std::to_string(why.preEntropyCycles) + " cycles/s)"},
+                      {{"clockHz", why.clockHz},
+                       {"accepted", accepted},
+                       {"decidedBy", decidedBy(why.clockSetBy)},
+                       {"totalPps", why.totalPps},
+                       {"cores", why.coreCount},
+                       {"loadRow", why.loadRow},
+                       {"oppRow", why.oppRow},
+                       {"oppClockHz", why.ppsClockHz},
+                       {"lowOpp", why.lowOppApplied},
+                       {"beyondCapacity", !why.withinCapability},
+                       {"bitrateFloorHz", why.bitrateClockHz},
+                       {"coreCycles", why.coreCycles},
+                       {"preEntropyCycles", why.preEntropyCycles}}));
     }
     if (bandwidthVoted) {
-        bool accepted = after.initialised && after.readAvgKbps == after.lastBandwidth[0] &&
-                        after.readPeakKbps == after.lastBandwidth[1] &&
-                        after.writeAvgKbps == after.lastBandwidth[2] &&
-                        after.writePeakKbps == after.lastBandwidth[3];
-        notes.push_back(entry("VPU", "bandwidth",
-                              {"bandwidth read " + std::to_string(after.lastBandwidth[0]) + "/" +
-                               std::to_string(after.lastBandwidth[1]) + ", write " +
-                               std::to_string(after.lastBandwidth[2]) + "/" +
-                               std::to_string(after.lastBandwidth[3]) + " kbit/s (average/peak)" +
-                               (accepted ? "" : ": refused by the driver")},
-                              {{"readAvgKbps", after.lastBandwidth[0]},
-                               {"readPeakKbps", after.lastBandwidth[1]},
-                               {"writeAvgKbps", after.lastBandwidth[2]},
-                               {"writePeakKbps", after.lastBandwidth[3]},
-                               {"accepted", accepted}}));
+        bool accepted = why.bandwidthStatus >= 0;
+        notes.push_back(
+                entry("VPU", "bandwidth",
+                      {"bandwidth read " + std::to_string(why.readAvgKbps) + "/" +
+                       std::to_string(why.readPeakKbps) + ", write " +
+                       std::to_string(why.writeAvgKbps) + "/" + std::to_string(why.writePeakKbps) +
+                       " kbit/s (average/peak)" + (accepted ? "" : ": refused by the driver")},
+                      {{"readAvgKbps", why.readAvgKbps},
+                       {"readPeakKbps", why.readPeakKbps},
+                       {"writeAvgKbps", why.writeAvgKbps},
+                       {"writePeakKbps", why.writePeakKbps},
+                       {"accepted", accepted}}));
     }
     if (votes && !clockVoted && !bandwidthVoted && !mManager->isVpuActive()) {
         notes.push_back(entry("VPU", "clock", {"no clock or bandwidth vote: no VPU is up"},
@@ -922,45 +903,6 @@ Player::Impl::Notes Player::Impl::step(const std::function<bool()>& action) {
     }
     sample(after);
     return notes;
-}
-
-ClockWhy Player::Impl::explainClock() {
-    ClockWhy why;
-    for (const Session& s : mSessions) {
-        if (s.added && !s.idle) why.totalPps += s.resource->pps();
-    }
-    why.cores = zq7sim::vpuSimState().coreCount;
-    const auto& table = getOppTable();
-    why.loadRow = static_cast<int>(table.size()) - 1;
-    why.beyondCapacity = true;
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (static_cast<uint64_t>(table[i].ppsPerCore) * why.cores > why.totalPps) {
-            why.loadRow = static_cast<int>(i);
-            why.beyondCapacity = false;
-            break;
-        }
-    }
-    why.ppsClockHz = mManager->getClockRatePps();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i].clockRate == why.ppsClockHz) why.oppRow = static_cast<int>(i);
-    }
-    why.lowOpp = !why.beyondCapacity && why.oppRow == why.loadRow - 1;
-    why.floorHz = mManager->getClockRateBitrate();
-    for (const auto& [id, info] : mBitrates) {
-        why.coreCycles += static_cast<uint32_t>(info.bitrate * getCyclePerKbits(HW_ENGINE_CORE));
-        if (info.preEntFwInCycle != 0) {
-            why.preEntCycles += static_cast<uint32_t>(
-                    info.bitrate * getCyclePerKbits(HW_ENGINE_PRE_ENT) + info.preEntFwInCycle);
-        }
-    }
-    if (why.ppsClockHz > why.floorHz) {
-        why.decidedBy = "pixel load";
-    } else if (why.floorHz > why.ppsClockHz) {
-        why.decidedBy = "bitrate floor";
-    } else {
-        why.decidedBy = "pixel load and the bitrate floor alike";
-    }
-    return why;
 }
 
 void Player::Impl::sample(const zq7sim::VpuSimState& state) {
