@@ -371,13 +371,14 @@ void Player::Impl::start(Session& s) {
     std::string countText = "decoders " + std::to_string(counts[0]) + ", encoders " +
                             std::to_string(counts[1]) + ", secure " + std::to_string(counts[2]);
     if (!registered) {
-        std::string reason = total >= kMaxRegistered
-                                     ? std::to_string(total) +
-                                               " instances are registered, the limit is " +
-                                               std::to_string(kMaxRegistered)
-                                     : std::to_string(counts[2]) +
-                                               " secure instances are registered, the limit is " +
-                                               std::to_string(kMaxSecure);
+        std::string reason =
+                zq7rm::registrationLimit(total, counts[2], type == RESOURCE_TYPE_SECURE) ==
+                                zq7rm::RegistrationLimit::TOTAL
+                        ? std::to_string(total) + " instances are registered, the limit is " +
+                                  std::to_string(kMaxRegistered)
+                        : std::to_string(counts[2]) +
+                                  " secure instances are registered, the limit is " +
+                                  std::to_string(kMaxSecure);
         add(entry(who, "register", {"registerType refused: " + reason + " (" + countText + ")"},
                   {{"admitted", false}, {"reason", reason}, {"typeCounts", countData}}));
         refuse(s, "registration", reason);
@@ -429,7 +430,7 @@ void Player::Impl::start(Session& s) {
                        std::to_string(memorySum) + " of " + std::to_string(kMaxInternalMemory);
     if (status != 0) {
         std::string reason =
-                pixelSum > kMaxPixelRate
+                zq7rm::admissionLimit(pixelSum, memorySum) == zq7rm::AdmissionLimit::PIXEL_RATE
                         ? "the pixel rate " + std::to_string(pixelSum) +
                                   " px/s is over the limit " + std::to_string(kMaxPixelRate)
                         : "the internal memory " + std::to_string(memorySum) +
