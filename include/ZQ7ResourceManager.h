@@ -16,10 +16,24 @@
 //   manager->unRegisterType(RESOURCE_TYPE_DECODER); manager->eraseIdle(id);
 //
 // Threads: any thread of the process may call any operation; the manager has no thread of its
-// own. Three non-recursive mutexes protect it, always taken in the order
+// own. Three non-recursive mutexes of its own protect it, always taken in the order
 // mTypeCountLock -> mResourceLock -> mVpuLock and never in reverse. Every call into a ZQ7Resource
-// runs with mResourceLock held; every call into the VPU driver that the manager makes runs under
-// mVpuLock, except VPU_GetAttr, which runs under mResourceLock.
+// runs with mResourceLock held (a resource must not call back into the manager, except
+// putVpuInitializer from onVpuReset); every call into the VPU driver that the manager makes runs
+// under mVpuLock, except VPU_GetAttr, which runs under mResourceLock.
+//
+// Two process-wide locks of the library come after those, in this order:
+//   the VPU lifetime lock  held while a reference to the shared initializer is given back and
+//                          while the live instance is looked up or created, so across the VPU's
+//                          bring-up and teardown; taken under mVpuLock by the manager, and under
+//                          whatever a holder holds when it drops its reference
+//   the trace base lock    taken by the bring-up's ZQ7Trace::resetBase() and by a trace's first
+//                          record (ZQ7Trace.h); nothing is taken under it
+// The driver's, the logging library's and the DMA-BUF heap's own locks, if any, are taken inside
+// their calls and never call back into the library.
+//
+// The full order: mTypeCountLock -> mResourceLock -> mVpuLock -> VPU lifetime lock -> trace base
+// lock. A lock may be skipped; none may be taken while a later one is held.
 //
 // Ownership: the manager holds weak references only, to the resources and to the shared
 // ZQ7VpuInitializer. It must be destroyed only when no other thread uses it.

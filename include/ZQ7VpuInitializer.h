@@ -7,8 +7,10 @@
 // the "system" DMA-BUF heap; destruction tears it all down again. Components never construct one
 // themselves: they share the instance that ZQ7ResourceManager::getVpuInitializer() hands out.
 //
-// Threads: no lock of its own. The manager constructs it under its VPU lock; the destructor runs
-// on whichever thread drops the last reference.
+// Threads: no lock of its own. The manager constructs it under its mVpuLock and the process-wide
+// VPU lifetime lock; the destructor runs on whichever thread drops the last reference, under the
+// lifetime lock (lock order: ZQ7ResourceManager.h). The constructor takes the trace base lock
+// through ZQ7Trace::resetBase().
 //
 // Ownership: the initializer owns the coredump buffer's descriptor and mapping. They are valid
 // only while the initializer lives, even for a VpuDumpBufferInfo copy that outlives it: the

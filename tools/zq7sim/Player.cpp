@@ -217,7 +217,7 @@ class Player::Impl {
     }
     void add(TimelineEntry e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
-        mResult.timeline.push_back(std::move(e));
+        mTimeline.push_back(std::move(e));
     }
     void add(Notes notes) {
         for (auto& e : notes) add(std::move(e));
@@ -240,8 +240,11 @@ class Player::Impl {
     bool mEpochKnown = false;
     uint64_t mEpochNs = 0;
 
+    // The library logs from its trace workers too: libraryLog() adds to the timeline from there.
+    // A leaf lock: nothing is taken under it.
     android::Mutex mTimelineLock;
-    RunResult mResult;  // the timeline under mTimelineLock while the run goes on
+    std::vector<TimelineEntry> mTimeline GUARDED_BY(mTimelineLock);
+    RunResult mResult;  // all but the timeline, which joins it at the end of the run
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -302,6 +305,7 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     mManager.reset();
     epochNs = mEpochKnown ? mEpochNs : startBootNs;
     android::Mutex::Autolock lock(mTimelineLock);
+    mResult.timeline = std::move(mTimeline);
     return std::move(mResult);
 }
 
