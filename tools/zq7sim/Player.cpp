@@ -15,6 +15,9 @@
 #include <sstream>
 #include <utility>
 
+#include <android-base/file.h>
+#include <android-base/strings.h>
+#include <android-base/unique_fd.h>
 #include <android/log.h>
 #include <perfetto/base/time.h>
 #include <utils/Mutex.h>
@@ -106,10 +109,11 @@ std::string priorityLetter(int priority) {
     }
 }
 
+// The lines of a text whose every line ends in a newline (the last one may lack it).
 std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (text.empty()) return {};
+    std::vector<std::string> lines = android::base::Split(text, "\n");
+    if (lines.back().empty()) lines.pop_back();  // after the last newline
     return lines;
 }
 
@@ -810,15 +814,12 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
 
 void Player::Impl::report(bool final) {
     std::string text;
-    int fd = memfd_create("zq7sim-report", MFD_CLOEXEC);
-    if (fd >= 0) {
-        mManager->dumpResources(fd, false);
-        if (lseek(fd, 0, SEEK_SET) == 0) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    android::base::unique_fd fd(memfd_create("zq7sim-report", MFD_CLOEXEC));
+    if (fd.ok()) {
+        mManager->dumpResources(fd.get(), false);
+        if (lseek(fd.get(), 0, SEEK_SET) != 0 || !android::base::ReadFdToString(fd, &text)) {
+            text.clear();
         }
-        close(fd);
     }
     mResult.reports.push_back(ResourceReport{mNow, final, text});
     std::vector<std::string> lines = {final ? "resource report at the end:" : "resource report:"};
