@@ -12,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <queue>
-#include <sstream>
 #include <utility>
 
 #include <android-base/file.h>
@@ -25,26 +24,20 @@
 #include "FirmwareModel.h"
 #include "FrameRate.h"
 #include "SessionResource.h"
+#include "Telling.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7Trace.h"
 #include "ZQ7VpuInitializer.h"
-#include "resource/ZQ7ResourceRules.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
 namespace {
 
-using json = nlohmann::json;
 using zq7sim::VpuOp;
 
 // Frames a session keeps queued on the VPU; the next one is dropped.
 constexpr size_t kMaxFramesInFlight = 4;
-// The manager's limits, for saying why it refused.
-using zq7rm::kMaxInternalMemory;
-using zq7rm::kMaxPixelRate;
-using zq7rm::kMaxRegistered;
-using zq7rm::kMaxSecure;
 
 // In the order they run at the same instant.
 enum class ItemType {
@@ -77,17 +70,6 @@ struct Later {
     }
 };
 
-std::string mhz(uint32_t hz) {
-    if (hz % 1000000 == 0) return std::to_string(hz / 1000000) + " MHz";
-    return std::to_string(hz) + " Hz";
-}
-
-std::string fpsText(double fps) {
-    std::ostringstream os;
-    os << fps;
-    return os.str();
-}
-
 uint32_t calls(const zq7sim::VpuSimState& s, VpuOp op) {
     return s.calls[zq7sim::index(op)];
 }
@@ -107,14 +89,6 @@ std::string priorityLetter(int priority) {
         default:
             return std::to_string(priority);
     }
-}
-
-// The lines of a text whose every line ends in a newline (the last one may lack it).
-std::vector<std::string> splitLines(const std::string& text) {
-    if (text.empty()) return {};
-    std::vector<std::string> lines = android::base::Split(text, "\n");
-    if (lines.back().empty()) lines.pop_back();  // after the last newline
-    return lines;
 }
 
 struct InFlight {
@@ -148,20 +122,6 @@ struct Session {
     uint64_t arrivalGeneration = 0;  // bumped when the frame clock stops or restarts
 };
 
-// Which candidate set the clock, in words.
-const char* decidedBy(ZQ7ClockTerm term) {
-    switch (term) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-        case ZQ7ClockTerm::NONE:
-            break;
-    }
-    return "pixel load and the bitrate floor alike";
-}
-
 }  // namespace
 
 class Player::Impl {
@@ -173,7 +133,7 @@ class Player::Impl {
     void libraryLog(int priority, const char* tag, const char* message);
 
   private:
-    using Notes = std::vector<TimelineEntry>;
+    using Notes = std::vector<TimelineEvent>;
 
     // --- scheduling
     void push(SimTime t, ItemType type, size_t session = 0, size_t index = 0,
@@ -188,11 +148,14 @@ class Player::Impl {
 
     // --- the component's life
     void start(Session& s);
+    bool registerSession(Session& s);
+    bool acquireVpu(Session& s);
+    bool admit(Session& s);
     void stop(Session& s);
     void idleBegin(Session& s);
     void idleEnd(Session& s);
     void changeBitrate(Session& s, uint32_t kbps);
-    void reportBitrate(Session& s, Notes& notes, std::string& text);
+    void reportBitrate(Session& s);
     void reset(const TimedEvent& event);
     void onVpuReset(size_t index);
     SimTime mRecoverAfter = 0;  // of the reset being triggered
@@ -206,20 +169,17 @@ class Player::Impl {
 
     // --- observing the library and the simulated VPU
     Notes step(const std::function<bool()>& action);
+    void noteVpuChanges(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after,
+                        Notes& notes) const;
+    void noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after, bool votes,
+                   Notes& notes) const;
     void sample(const zq7sim::VpuSimState& state);
 
     // --- the timeline
-    TimelineEntry entry(const std::string& who, const std::string& what,
-                        std::vector<std::string> lines, json data = json::object()) const {
-        TimelineEntry e;
-        e.t = mNow;
-        e.who = who;
-        e.what = what;
-        e.lines = std::move(lines);
-        e.data = std::move(data);
-        return e;
+    TimelineEvent event(const std::string& who, EventBody body) const {
+        return TimelineEvent{mNow, who, std::move(body)};
     }
-    void add(TimelineEntry e) EXCLUDES(mTimelineLock) {
+    void add(TimelineEvent e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
         mTimeline.push_back(std::move(e));
     }
@@ -247,7 +207,7 @@ class Player::Impl {
     // The library logs from its trace workers too: libraryLog() adds to the timeline from there.
     // A leaf lock: nothing is taken under it.
     android::Mutex mTimelineLock;
-    std::vector<TimelineEntry> mTimeline GUARDED_BY(mTimelineLock);
+    std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
     RunResult mResult;  // all but the timeline, which joins it at the end of the run
 };
 
@@ -354,48 +314,41 @@ void Player::Impl::dispatch(const Item& item) {
 
 void Player::Impl::start(Session& s) {
     const SessionConfig& config = *s.config;
-    const std::string& who = config.name;
-    add(entry(who, "start",
-              {"starts: " + std::string(kindName(config.kind)) + " " + codecName(config.codec) +
-               " " + std::to_string(config.width) + "x" + std::to_string(config.height) + " " +
-               fpsText(config.fps) + " fps " + std::to_string(config.bitrateKbps) +
-               " kbit/s, until " + formatSeconds(config.stop) + " s"},
-              {{"kind", kindName(config.kind)},
-               {"codec", codecName(config.codec)},
-               {"width", config.width},
-               {"height", config.height},
-               {"fps", config.fps},
-               {"bitrateKbps", config.bitrateKbps},
-               {"stopS", config.stop / 1e6}}));
+    add(event(config.name, SessionStarted{config.kind, config.codec, config.width, config.height,
+                                          config.fps, config.bitrateKbps, config.stop}));
+    if (!registerSession(s) || !acquireVpu(s) || !admit(s)) return;
 
-    // Registration by kind.
-    uint32_t counts[3];
-    for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
-    uint32_t total = counts[0] + counts[1] + counts[2];
-    ZQ7ResourceType type = resourceType(config.kind);
-    bool registered = mManager->registerType(type);
-    for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
-    json countData = {{"decoder", counts[0]}, {"encoder", counts[1]}, {"secure", counts[2]}};
-    std::string countText = "decoders " + std::to_string(counts[0]) + ", encoders " +
-                            std::to_string(counts[1]) + ", secure " + std::to_string(counts[2]);
-    if (!registered) {
-        std::string reason =
-                zq7rm::registrationLimit(total, counts[2], type == RESOURCE_TYPE_SECURE) ==
-                                zq7rm::RegistrationLimit::TOTAL
-                        ? std::to_string(total) + " instances are registered, the limit is " +
-                                  std::to_string(kMaxRegistered)
-                        : std::to_string(counts[2]) +
-                                  " secure instances are registered, the limit is " +
-                                  std::to_string(kMaxSecure);
-        add(entry(who, "register", {"registerType refused: " + reason + " (" + countText + ")"},
-                  {{"admitted", false}, {"reason", reason}, {"typeCounts", countData}}));
-        refuse(s, "registration", reason);
-        return;
-    }
-    add(entry(who, "register", {"registerType admitted (" + countText + ")"},
-              {{"admitted", true}, {"typeCounts", countData}}));
+    s.state = State::Running;
+    SessionOutcome& o = outcome(s);
+    o.admitted = true;
+    o.running.push_back({mNow, mNow});
+    s.bitrateKbps = config.bitrateKbps;
+    reportBitrate(s);
+    if (mOptions.firmwareTrace) s.trace = std::make_unique<ZQ7Trace>();
+    push(mNow, ItemType::FrameArrival, s.index, 0, s.arrivalGeneration);
+}
 
-    // The shared VPU.
+// Registration by kind.
+bool Player::Impl::registerSession(Session& s) {
+    auto readCounts = [this](Registration& r) {
+        for (int k = 0; k < 3; ++k) {
+            r.counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
+        }
+    };
+    Registration r;
+    readCounts(r);
+    const uint32_t totalBefore = r.counts[0] + r.counts[1] + r.counts[2];
+    const ZQ7ResourceType type = resourceType(s.config->kind);
+    r.admitted = mManager->registerType(type);
+    readCounts(r);
+    if (!r.admitted) r.reason = registrationRefusal(r, totalBefore, type == RESOURCE_TYPE_SECURE);
+    add(event(s.config->name, r));
+    if (!r.admitted) refuse(s, "registration", r.reason);
+    return r.admitted;
+}
+
+// The shared VPU.
+bool Player::Impl::acquireVpu(Session& s) {
     uint32_t initsBefore = calls(zq7sim::vpuSimState(), VpuOp::Init);
     std::shared_ptr<ZQ7VpuInitializer> vpu;
     Notes notes = step([&] {
@@ -406,80 +359,51 @@ void Player::Impl::start(Session& s) {
         bool tried = calls(zq7sim::vpuSimState(), VpuOp::Init) != initsBefore;
         std::string reason = tried ? "the VPU could not be brought up (VPU_Init failed)"
                                    : "the VPU is being reset";
-        add(entry(who, "vpu", {"getVpuInitializer gave nothing: " + reason},
-                  {{"initializer", false}, {"reason", reason}}));
+        add(event(s.config->name, InitializerRefused{reason}));
         add(std::move(notes));
-        mManager->unRegisterType(type);
+        mManager->unRegisterType(resourceType(s.config->kind));
         refuse(s, "vpu", reason);
-        return;
+        return false;
     }
     add(std::move(notes));
     s.vpu = std::move(vpu);
+    return true;
+}
 
-    // Admission by load: the session joins the live list, then the manager says whether all of
-    // it fits.
+// Admission by load: the session joins the live list, then the manager says whether all of it
+// fits.
+bool Player::Impl::admit(Session& s) {
     size_t index = s.index;
-    s.resource =
-            std::make_shared<SessionResource>(config, s.id, [this, index] { onVpuReset(index); });
+    s.resource = std::make_shared<SessionResource>(*s.config, s.id,
+                                                   [this, index] { onVpuReset(index); });
     s.frameRate = std::make_unique<FrameRate>();
     Notes addNotes = step([&] {
         s.added = mManager->addResource(s.resource);
         return s.added;
     });
-    int32_t status = mManager->validateAvailableResources();
-    const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
-    const uint64_t pixelSum = checked.pixelRate;
-    const uint32_t memorySum = checked.internalMemory;
-    json admission = {{"admitted", status == 0},     {"status", status},
-                      {"pixelRate", pixelSum},       {"pixelRateLimit", kMaxPixelRate},
-                      {"internalMemory", memorySum}, {"internalMemoryLimit", kMaxInternalMemory}};
-    std::string sums = "pixel rate " + std::to_string(pixelSum) + " of " +
-                       std::to_string(kMaxPixelRate) + " px/s, internal memory " +
-                       std::to_string(memorySum) + " of " + std::to_string(kMaxInternalMemory);
-    if (status != 0) {
-        std::string reason =
-                zq7rm::admissionLimit(pixelSum, memorySum) == zq7rm::AdmissionLimit::PIXEL_RATE
-                        ? "the pixel rate " + std::to_string(pixelSum) +
-                                  " px/s is over the limit " + std::to_string(kMaxPixelRate)
-                        : "the internal memory " + std::to_string(memorySum) +
-                                  " is over the limit " + std::to_string(kMaxInternalMemory);
-        admission["reason"] = reason;
-        add(entry(who, "admission",
-                  {"validateAvailableResources refused (" + std::to_string(status) + "): " + reason,
-                   sums},
-                  admission));
-        add(std::move(addNotes));
-        add(step([&] {
-            mManager->removeResource(s.resource);
-            s.added = false;
-            return true;
-        }));
-        add(step([&] {
-            mManager->putVpuInitializer(s.vpu);
-            return false;
-        }));
-        mManager->unRegisterType(type);
-        mManager->eraseIdle(s.id);
-        s.resource.reset();
-        s.frameRate.reset();
-        refuse(s, "admission", reason);
-        return;
-    }
-    add(entry(who, "admission", {"admitted: " + sums}, admission));
+    Admission admission;
+    admission.status = mManager->validateAvailableResources();
+    admission.checked = mManager->getLastAdmission();
+    if (admission.status != 0) admission.reason = admissionRefusal(admission.checked);
+    add(event(s.config->name, admission));
     add(std::move(addNotes));
+    if (admission.status == 0) return true;
 
-    s.state = State::Running;
-    SessionOutcome& o = outcome(s);
-    o.admitted = true;
-    o.running.push_back({mNow, mNow});
-    s.bitrateKbps = config.bitrateKbps;
-    Notes bitrateNotes;
-    std::string bitrateText;
-    reportBitrate(s, bitrateNotes, bitrateText);
-    add(entry(who, "bitrate", {bitrateText}, {{"bitrateKbps", s.bitrateKbps}}));
-    add(std::move(bitrateNotes));
-    if (mOptions.firmwareTrace) s.trace = std::make_unique<ZQ7Trace>();
-    push(mNow, ItemType::FrameArrival, s.index, 0, s.arrivalGeneration);
+    add(step([&] {
+        mManager->removeResource(s.resource);
+        s.added = false;
+        return true;
+    }));
+    add(step([&] {
+        mManager->putVpuInitializer(s.vpu);
+        return false;
+    }));
+    mManager->unRegisterType(resourceType(s.config->kind));
+    mManager->eraseIdle(s.id);
+    s.resource.reset();
+    s.frameRate.reset();
+    refuse(s, "admission", admission.reason);
+    return false;
 }
 
 void Player::Impl::refuse(Session& s, const std::string& by, const std::string& reason) {
@@ -491,33 +415,24 @@ void Player::Impl::refuse(Session& s, const std::string& by, const std::string& 
     o.refusedAt = mNow;
 }
 
-void Player::Impl::reportBitrate(Session& s, Notes& notes, std::string& text) {
-    ZQ7BitrateInfo info = bitrateInfo(s.config->codec, s.bitrateKbps);
-    uint32_t before = mManager->getClockRateBitrate();
-    bool changed = false;
-    notes = step([&] {
-        changed = mManager->updateBitrate(s.id, info);
-        return changed;
+// updateBitrate with the session's current bitrate, told ahead of the votes it makes.
+void Player::Impl::reportBitrate(Session& s) {
+    BitrateReported r;
+    r.info = bitrateInfo(s.config->codec, s.bitrateKbps);
+    r.floorBeforeHz = mManager->getClockRateBitrate();
+    Notes notes = step([&] {
+        r.changed = mManager->updateBitrate(s.id, r.info);
+        return r.changed;
     });
-    uint32_t after = mManager->getClockRateBitrate();
-    text = info.bitrate == 0 ? "updateBitrate 0: the session's entry is forgotten"
-                             : "updateBitrate " + std::to_string(info.bitrate) + " kbit/s" +
-                                       (info.preEntFwInCycle != 0
-                                                ? " with " + std::to_string(info.preEntFwInCycle) +
-                                                          " pre-entropy firmware cycles"
-                                                : "");
-    text += changed ? ": bitrate floor " + mhz(before) + " -> " + mhz(after)
-                    : ": bitrate floor stays " + mhz(after);
+    r.floorAfterHz = mManager->getClockRateBitrate();
+    add(event(s.config->name, r));
+    add(std::move(notes));
 }
 
 void Player::Impl::changeBitrate(Session& s, uint32_t kbps) {
     if (s.state != State::Running) return;
     s.bitrateKbps = kbps;
-    Notes notes;
-    std::string text;
-    reportBitrate(s, notes, text);
-    add(entry(s.config->name, "bitrate", {text}, {{"bitrateKbps", kbps}}));
-    add(std::move(notes));
+    reportBitrate(s);
 }
 
 void Player::Impl::stop(Session& s) {
@@ -534,26 +449,11 @@ void Player::Impl::stop(Session& s) {
     o.running.back().second = mNow;
     if (s.idle) o.idle.back().second = mNow;
     if (s.recovering) o.recovering.back().second = mNow;
-    std::string frames = std::to_string(o.framesDone) + " frames done";
-    if (o.framesDropped != 0) frames += ", " + std::to_string(o.framesDropped) + " dropped";
-    if (o.framesLostInReset != 0) {
-        frames += ", " + std::to_string(o.framesLostInReset) + " lost in resets";
-    }
-    if (o.framesSkipped != 0) {
-        frames += ", " + std::to_string(o.framesSkipped) + " skipped while the VPU restarted";
-    }
-    add(entry(who, "stop", {"stops: " + frames},
-              {{"framesDone", o.framesDone},
-               {"framesDropped", o.framesDropped},
-               {"framesLostInReset", o.framesLostInReset},
-               {"framesSkipped", o.framesSkipped}}));
+    add(event(who,
+              SessionStopped{o.framesDone, o.framesDropped, o.framesLostInReset, o.framesSkipped}));
 
     s.bitrateKbps = 0;
-    Notes notes;
-    std::string text;
-    reportBitrate(s, notes, text);
-    add(entry(who, "bitrate", {text}, {{"bitrateKbps", 0}}));
-    add(std::move(notes));
+    reportBitrate(s);
     add(step([&] {
         mManager->removeResource(s.resource);
         s.added = false;
@@ -583,8 +483,7 @@ void Player::Impl::idleBegin(Session& s) {
         mManager->commitResources();
         return true;
     });
-    add(entry(s.config->name, "idle",
-              {"goes idle: updateIdle(" + std::to_string(s.id) + ", true), commitResources"}));
+    add(event(s.config->name, IdleChanged{s.id, true}));
     add(std::move(notes));
 }
 
@@ -595,8 +494,7 @@ void Player::Impl::idleEnd(Session& s) {
     outcome(s).idle.back().second = mNow;
     mManager->updateIdle(s.id, false);
     s.resource->setIdle(false);
-    add(entry(s.config->name, "resume",
-              {"resumes: updateIdle(" + std::to_string(s.id) + ", false), commitResources"}));
+    add(event(s.config->name, IdleChanged{s.id, false}));
     // Getting the VPU back commits already.
     bool committed = s.recovering && mNow >= s.recoverAt && recover(s);
     if (!committed) {
@@ -614,7 +512,7 @@ void Player::Impl::idleEnd(Session& s) {
     }
 }
 
-void Player::Impl::reset(const TimedEvent& event) {
+void Player::Impl::reset(const TimedEvent& resetEvent) {
     Session* trigger = nullptr;
     for (Session& s : mSessions) {
         if (s.state == State::Running && !s.recovering && s.vpu) {
@@ -624,13 +522,12 @@ void Player::Impl::reset(const TimedEvent& event) {
     }
     if (trigger == nullptr) {
         Notes notes = step([&] {
-            mManager->triggerVpuReset(event.reason);
+            mManager->triggerVpuReset(resetEvent.reason);
             return false;
         });
-        add(entry("store", "reset",
-                  {"triggerVpuReset \"" + event.reason +
-                   "\": no VPU is up, nothing is dumped and no session is told"},
-                  {{"reason", event.reason}, {"coredump", false}, {"notified", 0}}));
+        ResetTriggered told;
+        told.reason = resetEvent.reason;
+        add(event("store", told));
         add(std::move(notes));
         return;
     }
@@ -639,9 +536,9 @@ void Player::Impl::reset(const TimedEvent& event) {
     std::shared_ptr<VpuDumpBufferInfo> buffer = hold->getDmaBufferInfo();
     uint32_t dumpsBefore = zq7sim::vpuSimState().coredumps;
     mNotified = 0;
-    mRecoverAfter = event.recoverAfter;
+    mRecoverAfter = resetEvent.recoverAfter;
     Notes notes = step([&] {
-        mManager->triggerVpuReset(event.reason);
+        mManager->triggerVpuReset(resetEvent.reason);
         return false;
     });
     bool dumped = zq7sim::vpuSimState().coredumps != dumpsBefore;
@@ -650,18 +547,8 @@ void Player::Impl::reset(const TimedEvent& event) {
         const char* text = static_cast<const char*>(buffer->virtAddr);
         dump.assign(text, strnlen(text, buffer->size));
     }
-    std::vector<std::string> lines = {"triggerVpuReset \"" + event.reason +
-                                      "\": " + (dumped ? "coredump written, " : "no coredump, ") +
-                                      std::to_string(mNotified) +
-                                      " sessions told; each gives its initializer back and "
-                                      "restarts after " +
-                                      formatSeconds(event.recoverAfter) + " s"};
-    for (const std::string& line : splitLines(dump)) lines.push_back("  " + line);
-    add(entry(trigger->config->name, "reset", lines,
-              {{"reason", event.reason},
-               {"coredump", dumped},
-               {"coredumpText", dump},
-               {"notified", mNotified}}));
+    add(event(trigger->config->name, ResetTriggered{resetEvent.reason, true, dumped, dump,
+                                                    mNotified, resetEvent.recoverAfter}));
     add(std::move(notes));
     buffer.reset();
     add(step([&] {
@@ -695,9 +582,7 @@ bool Player::Impl::recover(Session& s) {
     });
     if (!vpu) {
         if (!s.waitingNoted) {
-            add(entry(s.config->name, "recovery",
-                      {"getVpuInitializer gave nothing: the VPU is still in reset, frames wait"},
-                      {{"recovered", false}}));
+            add(event(s.config->name, Recovery{false}));
             s.waitingNoted = true;
         }
         add(std::move(notes));
@@ -706,8 +591,7 @@ bool Player::Impl::recover(Session& s) {
     s.vpu = std::move(vpu);
     s.recovering = false;
     outcome(s).recovering.back().second = mNow;
-    add(entry(s.config->name, "recovery", {"gets the VPU again and commits"},
-              {{"recovered", true}}));
+    add(event(s.config->name, Recovery{true}));
     add(std::move(notes));
     add(step([&] {
         mManager->commitResources();
@@ -733,11 +617,7 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
                 mManager->commitResources();
                 return true;
             });
-            add(entry(s.config->name, "framerate",
-                      {"FrameRate measures " + std::to_string(measured) +
-                       " fps from the timestamps: load " + std::to_string(s.resource->pps()) +
-                       " px/s, commitResources"},
-                      {{"fps", measured}, {"pps", s.resource->pps()}}));
+            add(event(s.config->name, FrameRateMeasured{measured, s.resource->pps()}));
             add(std::move(notes));
         }
     }
@@ -750,9 +630,7 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
         o.framesDropped++;
         // Said once for a stretch of drops less than a second apart.
         if (s.lastDrop < 0 || mNow - s.lastDrop > kUsPerSecond) {
-            add(entry(s.config->name, "behind",
-                      {"falls behind: " + std::to_string(kMaxFramesInFlight) +
-                       " frames are still on the VPU, new frames are dropped"}));
+            add(event(s.config->name, FallingBehind{kMaxFramesInFlight}));
         }
         s.lastDrop = mNow;
         return;
@@ -822,10 +700,7 @@ void Player::Impl::report(bool final) {
         }
     }
     mResult.reports.push_back(ResourceReport{mNow, final, text});
-    std::vector<std::string> lines = {final ? "resource report at the end:" : "resource report:"};
-    std::vector<std::string> reportLines = splitLines(text);
-    for (const auto& line : reportLines) lines.push_back("  " + line);
-    add(entry("store", "report", lines, {{"final", final}, {"lines", reportLines}}));
+    add(event("store", ReportWritten{final, splitLines(text)}));
 }
 
 // --- observing ---------------------------------------------------------------------------------
@@ -835,80 +710,38 @@ Player::Impl::Notes Player::Impl::step(const std::function<bool()>& action) {
     bool votes = action();
     zq7sim::VpuSimState after = zq7sim::vpuSimState();
     Notes notes;
-    if (calls(after, VpuOp::Init) != calls(before, VpuOp::Init)) {
-        notes.push_back(after.initialised
-                                ? entry("VPU", "vpu",
-                                        {"brought up (VPU_Init); the firmware trace base is "
-                                         "cleared"},
-                                        {{"state", "up"}})
-                                : entry("VPU", "vpu", {"VPU_Init failed"}, {{"state", "down"}}));
-    }
-    if (calls(after, VpuOp::DeInit) != calls(before, VpuOp::DeInit)) {
-        notes.push_back(entry("VPU", "vpu", {"torn down (VPU_DeInit)"}, {{"state", "down"}}));
-    }
-    bool clockVoted = calls(after, VpuOp::SetClockFreq) != calls(before, VpuOp::SetClockFreq);
-    bool bandwidthVoted = calls(after, VpuOp::SetBandwidth) != calls(before, VpuOp::SetBandwidth);
-    // Why: the manager's own record of the decision the vote came from.
-    const ZQ7CommitRecord why =
-            clockVoted || bandwidthVoted ? mManager->getLastCommit() : ZQ7CommitRecord{};
-    if (clockVoted) {
-        bool accepted = why.clockStatus >= 0;
-        std::string row;
-        if (!why.withinCapability) {
-            row = "beyond the last row's capacity " + std::to_string(why.loadRowCapacity) +
-                  " px/s: OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) + ")";
-        } else if (why.lowOppApplied) {
-            row = "OPP row " + std::to_string(why.loadRow) +
-                  ", one lower by the low-OPP rule: row " + std::to_string(why.oppRow) + " (" +
-                  mhz(why.ppsClockHz) + ")";
-        } else {
-            row = "OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) +
-                  ", capacity " + std::to_string(why.loadRowCapacity) + " px/s)";
-        }
-        notes.push_back(
-                entry("VPU", "clock",
-                      {"clock " + mhz(why.clockHz) + (accepted ? "" : " refused by the driver") +
-                               ", set by the " + decidedBy(why.clockSetBy),
-                       "  pixel load " + std::to_string(why.totalPps) + " px/s on " +
-                               std::to_string(why.coreCount) +
-                               (why.coreCount == 1 ? " core: " : " cores: ") + row,
-                       "  bitrate floor " + mhz(why.bitrateClockHz) + " (core " +
-                               std::to_string(why.coreCycles) + ", pre-entropy " +
-                               std::to_string(why.preEntropyCycles) + " cycles/s)"},
-                      {{"clockHz", why.clockHz},
-                       {"accepted", accepted},
-                       {"decidedBy", decidedBy(why.clockSetBy)},
-                       {"totalPps", why.totalPps},
-                       {"cores", why.coreCount},
-                       {"loadRow", why.loadRow},
-                       {"oppRow", why.oppRow},
-                       {"oppClockHz", why.ppsClockHz},
-                       {"lowOpp", why.lowOppApplied},
-                       {"beyondCapacity", !why.withinCapability},
-                       {"bitrateFloorHz", why.bitrateClockHz},
-                       {"coreCycles", why.coreCycles},
-                       {"preEntropyCycles", why.preEntropyCycles}}));
-    }
-    if (bandwidthVoted) {
-        bool accepted = why.bandwidthStatus >= 0;
-        notes.push_back(
-                entry("VPU", "bandwidth",
-                      {"bandwidth read " + std::to_string(why.readAvgKbps) + "/" +
-                       std::to_string(why.readPeakKbps) + ", write " +
-                       std::to_string(why.writeAvgKbps) + "/" + std::to_string(why.writePeakKbps) +
-                       " kbit/s (average/peak)" + (accepted ? "" : ": refused by the driver")},
-                      {{"readAvgKbps", why.readAvgKbps},
-                       {"readPeakKbps", why.readPeakKbps},
-                       {"writeAvgKbps", why.writeAvgKbps},
-                       {"writePeakKbps", why.writePeakKbps},
-                       {"accepted", accepted}}));
-    }
-    if (votes && !clockVoted && !bandwidthVoted && !mManager->isVpuActive()) {
-        notes.push_back(entry("VPU", "clock", {"no clock or bandwidth vote: no VPU is up"},
-                              {{"voted", false}}));
-    }
+    noteVpuChanges(before, after, notes);
+    noteVotes(before, after, votes, notes);
     sample(after);
     return notes;
+}
+
+// What the driver was asked to do with the VPU itself.
+void Player::Impl::noteVpuChanges(const zq7sim::VpuSimState& before,
+                                  const zq7sim::VpuSimState& after, Notes& notes) const {
+    if (calls(after, VpuOp::Init) != calls(before, VpuOp::Init)) {
+        notes.push_back(
+                event("VPU", VpuChanged{after.initialised ? VpuChanged::State::Up
+                                                          : VpuChanged::State::InitFailed}));
+    }
+    if (calls(after, VpuOp::DeInit) != calls(before, VpuOp::DeInit)) {
+        notes.push_back(event("VPU", VpuChanged{VpuChanged::State::Down}));
+    }
+}
+
+// The votes that reached the driver, each with the manager's record of the decision it came
+// from; or that a commit voted nothing since no VPU is up.
+void Player::Impl::noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after,
+                             bool votes, Notes& notes) const {
+    bool clockVoted = calls(after, VpuOp::SetClockFreq) != calls(before, VpuOp::SetClockFreq);
+    bool bandwidthVoted = calls(after, VpuOp::SetBandwidth) != calls(before, VpuOp::SetBandwidth);
+    if (clockVoted || bandwidthVoted) {
+        const ZQ7CommitRecord why = mManager->getLastCommit();
+        if (clockVoted) notes.push_back(event("VPU", ClockVote{why}));
+        if (bandwidthVoted) notes.push_back(event("VPU", BandwidthVote{why}));
+    } else if (votes && !mManager->isVpuActive()) {
+        notes.push_back(event("VPU", NoVote{}));
+    }
 }
 
 void Player::Impl::sample(const zq7sim::VpuSimState& state) {
@@ -940,15 +773,8 @@ void Player::Impl::sample(const zq7sim::VpuSimState& state) {
 }
 
 void Player::Impl::libraryLog(int priority, const char* tag, const char* message) {
-    TimelineEntry e;
-    e.t = mNow;
-    e.who = "log";
-    e.what = "log";
-    std::string text = message != nullptr ? message : "";
-    std::string t = tag != nullptr ? tag : "";
-    e.lines = {priorityLetter(priority) + " " + t + ": " + text};
-    e.data = {{"priority", priorityLetter(priority)}, {"tag", t}, {"message", text}};
-    add(std::move(e));
+    add(event("log", LibraryLine{priorityLetter(priority), tag != nullptr ? tag : "",
+                                 message != nullptr ? message : ""}));
 }
 
 // ---------------------------------------------------------------------------------------------
