@@ -140,7 +140,9 @@ class Player::Impl {
               uint64_t generation = 0) {
         mQueue.push(Item{t, type, mSeq++, session, index, generation});
     }
+    void schedule();
     void dispatch(const Item& item);
+    void tallyVpu();
     SimTime frameTime(const Session& s, uint64_t k) const {
         return s.config->start +
                static_cast<SimTime>(std::llround(k * kUsPerSecond / s.config->fps));
@@ -221,7 +223,27 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
                                              ? mScenario.vpu.dynamicClockScaling
                                              : supportDynamicClockScaling());
     uint64_t startBootNs = static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+    schedule();
+    sample(zq7sim::vpuSimState());
 
+    while (!mQueue.empty()) {
+        Item item = mQueue.top();
+        mQueue.pop();
+        mNow = item.t;
+        dispatch(item);
+    }
+
+    tallyVpu();
+    mManager.reset();
+    epochNs = mEpochKnown ? mEpochNs : startBootNs;
+    android::Mutex::Autolock lock(mTimelineLock);
+    mResult.timeline = std::move(mTimeline);
+    return std::move(mResult);
+}
+
+// Every session's start, stop, idle intervals and bitrate changes, the scenario's events, the
+// extra reports and the final one.
+void Player::Impl::schedule() {
     mSessions.resize(mScenario.sessions.size());
     mResult.sessions.resize(mScenario.sessions.size());
     for (size_t i = 0; i < mSessions.size(); ++i) {
@@ -248,15 +270,10 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
         if (t <= mScenario.duration) push(t, ItemType::Report);
     }
     push(mScenario.duration, ItemType::FinalReport);
-    sample(zq7sim::vpuSimState());
+}
 
-    while (!mQueue.empty()) {
-        Item item = mQueue.top();
-        mQueue.pop();
-        mNow = item.t;
-        dispatch(item);
-    }
-
+// What the simulated VPU went through over the whole run.
+void Player::Impl::tallyVpu() {
     zq7sim::VpuSimState end = zq7sim::vpuSimState();
     mResult.vpu.bringUps = calls(end, VpuOp::Init);
     mResult.vpu.teardowns = calls(end, VpuOp::DeInit);
@@ -266,11 +283,6 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     for (const auto& s : mResult.series) {
         mResult.vpu.peakClockHz = std::max(mResult.vpu.peakClockHz, s.clockHz);
     }
-    mManager.reset();
-    epochNs = mEpochKnown ? mEpochNs : startBootNs;
-    android::Mutex::Autolock lock(mTimelineLock);
-    mResult.timeline = std::move(mTimeline);
-    return std::move(mResult);
 }
 
 void Player::Impl::dispatch(const Item& item) {
