@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <variant>
 
 #include "Outputs.h"
+#include "Telling.h"
 #include "ZQ7Opp.h"
 
 namespace zq7tool {
@@ -126,7 +128,25 @@ void writeTimeAxis(std::ostream& out, const Layout& at) {
     out << "</g>\n";
 }
 
-// Clock panel, with the OPP rows as reference lines.
+// A mark on every clock vote, whose tooltip is the manager's reason, as the timeline words it.
+void writeClockReasons(std::ostream& out, const RunResult& result, const Layout& at,
+                       double maxClock) {
+    out << "<g id=\"clock-why\" fill=\"#1565c0\">\n";
+    for (const TimelineEvent& e : result.timeline) {
+        const auto* vote = std::get_if<ClockVote>(&e.body);
+        if (vote == nullptr) continue;
+        double mhz = std::min(vote->why.clockHz / 1e6, maxClock);
+        double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
+        std::string tip;
+        for (const std::string& line : describe(e)) tip += (tip.empty() ? "" : "\n") + line;
+        out << "<circle class=\"clock-vote\" cx=\"" << num(at.frame.x(e.t)) << "\" cy=\"" << num(y)
+            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escape(tip)
+            << "</title></circle>\n";
+    }
+    out << "</g>\n";
+}
+
+// Clock panel, with the OPP rows as reference lines and the reason of every vote.
 void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
                      const Layout& at) {
     const auto& table = getOppTable();
@@ -149,7 +169,9 @@ void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResul
     out << "<polyline id=\"clock-line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" "
            "points=\""
         << stepPoints(clock, scenario.duration, at.frame, at.clockTop, kPanelHeight, maxClock)
-        << "\"/>\n</g>\n";
+        << "\"/>\n";
+    writeClockReasons(out, result, at, maxClock);
+    out << "</g>\n";
 }
 
 // Bandwidth panel.
