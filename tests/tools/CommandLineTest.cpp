@@ -411,23 +411,6 @@ TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
             unitFound |= info.name == name && info.unitName == unit;
         EXPECT_TRUE(unitFound) << name;
     }
-    // The two candidates of every clock vote, as the timeline's record holds them.
-    std::vector<std::pair<int64_t, int64_t>> candidates;
-    for (const auto& e : doc["timeline"]) {
-        if (e["what"] == "clock" && e.contains("clockHz")) {
-            candidates.push_back(
-                    {e["oppClockHz"].get<int64_t>(), e["bitrateFloorHz"].get<int64_t>()});
-        }
-    }
-    const auto& pixelChoice = counters["VPU clock pixel-load choice"];
-    const auto& floor = counters["VPU clock bitrate floor"];
-    ASSERT_FALSE(candidates.empty());
-    ASSERT_EQ(pixelChoice.size(), candidates.size());
-    ASSERT_EQ(floor.size(), candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        EXPECT_EQ(pixelChoice[i]->counterValue, candidates[i].first) << i;
-        EXPECT_EQ(floor[i]->counterValue, candidates[i].second) << i;
-    }
     const auto& clock = counters["VPU clock"];
     for (size_t i = 0; i < clock.size(); ++i) {
         EXPECT_EQ(clock[i]->counterValue, doc["series"][i]["clockHz"].get<int64_t>()) << i;
@@ -452,6 +435,42 @@ TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
         ASSERT_NE(begin, nullptr) << x.slice;
         double at = static_cast<double>(begin->timestamp - epoch) / 1e9;
         EXPECT_NEAR(at, x.seconds, 3e-6) << x.slice;
+    }
+}
+
+TEST(CommandLine, TraceHoldsBothClockCandidatesOfEveryVote) {
+    // A VP9 stream whose bitrate floor rises above the pixel-load choice, and falls back.
+    TempDir dir;
+    std::string path = dir.file("clock.pftrace");
+    auto run = runSim({scenarioFile("clock-and-idle.json"), "--trace", path, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out);
+    tracetest::DecodedTrace trace = tracetest::decodeTrace(tracetest::readFile(path));
+    ASSERT_TRUE(trace.ok) << trace.error;
+    std::map<std::string, std::vector<const tracetest::Event*>> counters;
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kCounter) {
+            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
+        }
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> candidates;
+    bool floorAbove = false;
+    for (const auto& e : doc["timeline"]) {
+        if (e["what"] == "clock" && e.contains("clockHz")) {
+            candidates.push_back(
+                    {e["oppClockHz"].get<int64_t>(), e["bitrateFloorHz"].get<int64_t>()});
+            floorAbove |= candidates.back().second > candidates.back().first;
+        }
+    }
+    ASSERT_TRUE(floorAbove) << "the scenario no longer shows a floor above the pixel choice";
+    const auto& pixelChoice = counters["VPU clock pixel-load choice"];
+    const auto& floor = counters["VPU clock bitrate floor"];
+    ASSERT_EQ(pixelChoice.size(), candidates.size());
+    ASSERT_EQ(floor.size(), candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        EXPECT_EQ(pixelChoice[i]->counterValue, candidates[i].first) << i;
+        EXPECT_EQ(floor[i]->counterValue, candidates[i].second) << i;
     }
 }
 
