@@ -2,29 +2,18 @@
 
 #include "ZQ7Opp.h"
 
-#include <cstdlib>
+#include <android-base/no_destructor.h>
 
 namespace {
 
-// Built by the library's one static initializer, released at exit.
-std::vector<ZQ7OppTable>* gOppTable = nullptr;
-
-void releaseOppTable() {
-    delete gOppTable;
-    gOppTable = nullptr;
-}
-
-struct OppTableBuilder {
-    OppTableBuilder() {
-        gOppTable = new std::vector<ZQ7OppTable>{
-                {125337600, 150000000},  // 1920 x 1088 x 60
-                {250675200, 300000000},  // 1920 x 1088 x 120
-                {376012800, 400000000},  // 1920 x 1088 x 180
-                {501350400, 600000000},  // 1920 x 1088 x 240
-        };
-        std::atexit(releaseOppTable);
-    }
-} gOppTableBuilder;
+// Built by the library's one static initializer, when it is loaded, and never destroyed: a
+// commit still running on another thread while the process exits reads a whole table.
+const android::base::NoDestructor<std::vector<ZQ7OppTable>> gOppTable(std::vector<ZQ7OppTable>{
+        {125337600, 150000000},  // 1920 x 1088 x 60
+        {250675200, 300000000},  // 1920 x 1088 x 120
+        {376012800, 400000000},  // 1920 x 1088 x 180
+        {501350400, 600000000},  // 1920 x 1088 x 240
+});
 
 }  // namespace
 

@@ -113,11 +113,13 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     // cannot wrap them.
     const std::vector<ZQ7OppTable>& table = getOppTable();
     size_t selected = table.size() - 1;
+    size_t loadRow = selected;
     bool withinCapability = false;
     for (size_t i = 0; i < table.size(); i++) {
         const uint64_t capacity = static_cast<uint64_t>(table[i].ppsPerCore) * coreNum;
         if (capacity > totalPps) {
             selected = (useLowOpp && i > 0) ? i - 1 : i;
+            loadRow = i;
             withinCapability = true;
             break;
         }
@@ -129,23 +131,45 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
 
     const ZQ7OppTable& row = table[selected];
     mClockRatePps = row.clockRate;
+    mLastCommit.totalPps = totalPps;
+    mLastCommit.coreCount = coreNum;
+    mLastCommit.loadRow = static_cast<uint32_t>(loadRow);
+    mLastCommit.loadRowCapacity = static_cast<uint64_t>(table[loadRow].ppsPerCore) * coreNum;
+    mLastCommit.withinCapability = withinCapability;
+    mLastCommit.lowOppAllowed = useLowOpp;
+    mLastCommit.lowOppApplied = selected != loadRow;
+    mLastCommit.oppRow = static_cast<uint32_t>(selected);
+    mLastCommit.ppsClockHz = row.clockRate;
     ZQ7_LOGD(kTag, "totalPps %llu select opp[%d] ppsPerCore %d clock rate %d useLowOpp %d",
              static_cast<unsigned long long>(totalPps), static_cast<int>(selected),
              static_cast<int>(row.ppsPerCore), static_cast<int>(row.clockRate), useLowOpp ? 1 : 0);
 
     updateClockByBitrateLocked();
-    setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    voteChosenClockLocked();
     return voteBandwidthLocked(live);
+}
+
+void ZQ7ResourceManager::voteChosenClockLocked() {
+    const uint32_t rate = std::max(mClockRatePps, mClockRateBitrate);
+    mLastCommit.clockHz = rate;
+    mLastCommit.clockSetBy = mClockRatePps > mClockRateBitrate   ? ZQ7ClockTerm::PIXEL_LOAD
+                             : mClockRateBitrate > mClockRatePps ? ZQ7ClockTerm::BITRATE_FLOOR
+                                                                 : ZQ7ClockTerm::BOTH;
+    setClockRateLocked(rate);
 }
 
 int32_t ZQ7ResourceManager::setClockRateLocked(uint32_t rate) {
     android::Mutex::Autolock lock(mVpuLock);
     if (!isVpuActiveLocked()) {
         ZQ7_LOGD_EARLY(kTag, "skip setting clock due to no active vpu");
+        mLastCommit.clockVoted = false;
+        mLastCommit.clockStatus = 0;
         return 0;
     }
     ZQ7_LOGD(kTag, "commit clock rate %d", static_cast<int>(rate));
     const int32_t status = vdi_set_clock_freq(zq7::kCoreIdx, rate);
+    mLastCommit.clockVoted = true;
+    mLastCommit.clockStatus = status;
     if (status < 0) {
         ZQ7_LOGW(kTag, "set clock rate %d fails %d", static_cast<int>(rate), status);
         return status;
@@ -165,7 +189,7 @@ bool ZQ7ResourceManager::updateBitrate(int32_t id, ZQ7BitrateInfo info) {
         mBitrateMap.erase(id);
     }
     const bool changed = updateClockByBitrateLocked();
-    if (changed) setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    if (changed) voteChosenClockLocked();
     return changed;
 }
 
@@ -184,6 +208,8 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
         }
     }
     const uint64_t total = std::max(coreTotalCycle, preEntTotalCycle);
+    mLastCommit.coreCycles = coreTotalCycle;
+    mLastCommit.preEntropyCycles = preEntTotalCycle;
 
     // The lowest clock above the cycle rate, else the highest row.
     const std::vector<ZQ7OppTable>& table = getOppTable();
@@ -195,6 +221,7 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
         }
     }
 
+    mLastCommit.bitrateClockHz = rate;
     if (rate == mClockRateBitrate) return false;
     ZQ7_LOGD(kTag, "preEntTotalCycle %lld coreTotalCycle %lld mClockRateBitrate %d->%d",
              static_cast<long long>(preEntTotalCycle), static_cast<long long>(coreTotalCycle),
@@ -240,6 +267,10 @@ bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
     uint32_t writeAvg;
     uint32_t writePeak;
     getTotalBWLocked(live, readAvg, readPeak, writeAvg, writePeak);
+    mLastCommit.readAvgKbps = readAvg;
+    mLastCommit.readPeakKbps = readPeak;
+    mLastCommit.writeAvgKbps = writeAvg;
+    mLastCommit.writePeakKbps = writePeak;
     ZQ7_LOGD(kTag, "total BW read avg %dKbps peak %dKbps write avg %dKbps peak %dKbps",
              static_cast<int>(readAvg), static_cast<int>(readPeak), static_cast<int>(writeAvg),
              static_cast<int>(writePeak));
@@ -251,9 +282,13 @@ bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
     android::Mutex::Autolock lock(mVpuLock);
     if (!isVpuActiveLocked()) {
         ZQ7_LOGD_EARLY(kTag, "skip setting bandwidth due to no active vpu");
+        mLastCommit.bandwidthVoted = false;
+        mLastCommit.bandwidthStatus = 0;
         return true;
     }
     const int32_t status = vdi_set_bandwidth(zq7::kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
+    mLastCommit.bandwidthVoted = true;
+    mLastCommit.bandwidthStatus = status;
     if (status < 0) {
         ZQ7_LOGW(kTag, "set bandwidth fails %d", status);
         return false;

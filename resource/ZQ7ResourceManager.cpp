@@ -41,15 +41,20 @@ bool ZQ7ResourceManager::registerType(ZQ7ResourceType type) {
     android::Mutex::Autolock typeLock(mTypeCountLock);
     const uint32_t total = mTypeCount[RESOURCE_TYPE_DECODER] + mTypeCount[RESOURCE_TYPE_ENCODER] +
                            mTypeCount[RESOURCE_TYPE_SECURE];
-    if (total >= kMaxRegistered) {
-        ZQ7_LOGI(kTag, "total registered count %d >= limit(%d)", static_cast<int>(total),
-                 static_cast<int>(kMaxRegistered));
-    } else if (type == RESOURCE_TYPE_SECURE && mTypeCount[RESOURCE_TYPE_SECURE] >= kMaxSecure) {
-        ZQ7_LOGI(kTag, "total registered secure count %d >= limit(%d)",
-                 static_cast<int>(mTypeCount[RESOURCE_TYPE_SECURE]), static_cast<int>(kMaxSecure));
-    } else {
-        mTypeCount[type]++;
-        return true;
+    switch (registrationLimit(total, mTypeCount[RESOURCE_TYPE_SECURE],
+                              type == RESOURCE_TYPE_SECURE)) {
+        case RegistrationLimit::TOTAL:
+            ZQ7_LOGI(kTag, "total registered count %d >= limit(%d)", static_cast<int>(total),
+                     static_cast<int>(kMaxRegistered));
+            break;
+        case RegistrationLimit::SECURE:
+            ZQ7_LOGI(kTag, "total registered secure count %d >= limit(%d)",
+                     static_cast<int>(mTypeCount[RESOURCE_TYPE_SECURE]),
+                     static_cast<int>(kMaxSecure));
+            break;
+        case RegistrationLimit::NONE:
+            mTypeCount[type]++;
+            return true;
     }
 
     // Refused: leave the whole picture in the log.
@@ -161,7 +166,10 @@ int32_t ZQ7ResourceManager::validateAvailableResources() {
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
-    if (mResources.empty()) return 0;
+    if (mResources.empty()) {
+        mLastAdmission = ZQ7AdmissionRecord{};
+        return 0;
+    }
 
     // Idle instances count: they may wake up at any time.
     uint64_t totalPixelRate = 0;
@@ -173,20 +181,18 @@ int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
         totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
         totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
     }
-
-    if (totalPixelRate > kMaxPixelRate) {
+    const AdmissionLimit exceeded = admissionLimit(totalPixelRate, totalMemory);
+    const int32_t status = exceeded == AdmissionLimit::NONE ? 0 : kStatusNoMemory;
+    mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, status};
+    if (exceeded == AdmissionLimit::PIXEL_RATE) {
         ZQ7_LOGE(kTag, "total pixels rate (%lu) > limit (%d)",
                  static_cast<unsigned long>(totalPixelRate), static_cast<int>(kMaxPixelRate));
-        dumpResourcesLocked(-1, true);
-        return kStatusNoMemory;
-    }
-    if (totalMemory > kMaxInternalMemory) {
+    } else if (exceeded == AdmissionLimit::INTERNAL_MEMORY) {
         ZQ7_LOGE(kTag, "total required intenal memory (%u) > limit (%u)",
                  static_cast<unsigned>(totalMemory), static_cast<unsigned>(kMaxInternalMemory));
-        dumpResourcesLocked(-1, true);
-        return kStatusNoMemory;
     }
-    return 0;
+    if (status != 0) dumpResourcesLocked(-1, true);
+    return status;
 }
 
 // --- Idle flags ----------------------------------------------------------------------------------
@@ -251,4 +257,14 @@ size_t ZQ7ResourceManager::getResourceEntryCount() {
 bool ZQ7ResourceManager::isDynamicClockScaling() {
     android::Mutex::Autolock lock(mResourceLock);
     return mDynamicClockScaling;
+}
+
+ZQ7CommitRecord ZQ7ResourceManager::getLastCommit() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastCommit;
+}
+
+ZQ7AdmissionRecord ZQ7ResourceManager::getLastAdmission() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastAdmission;
 }

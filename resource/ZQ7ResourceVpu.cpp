@@ -5,9 +5,12 @@
 // and testing for a live instance both happen under one process-wide lifetime lock, held for the
 // whole teardown, so a new bring-up never starts while the previous instance is still being torn
 // down, whichever thread (and whichever lock) its last holder let go on. The VPU is one device
-// per process, hence one lock per process. It is the innermost lock: nothing is taken under it.
-
-#include <utils/Mutex.h>
+// per process, hence one lock per process.
+//
+// Lock order: the manager's mVpuLock (when the manager holds it) before the lifetime lock. Under
+// the lifetime lock the bring-up and the teardown run, and with them the trace base lock
+// (ZQ7Trace::resetBase) and whatever the driver, the logging library and the DMA-BUF heap take
+// inside their calls; none of those calls back into the manager.
 
 #include <memory>
 #include <string>
@@ -16,21 +19,19 @@
 #include "ZQ7VpuInitializer.h"
 #include "base/ZQ7CoreIndex.h"
 #include "base/ZQ7LogGate.h"
+#include "base/ZQ7StaticMutex.h"
 #include "zq7_vdi_vpu.h"
 
 namespace {
 
 constexpr const char* kTag = "ZQ7_ResourceManager";
 
-// Leaked on purpose: a holder may drop its handle during process exit.
-android::Mutex& lifetimeLock() {
-    static android::Mutex* lock = new android::Mutex();
-    return *lock;
-}
+// Never destroyed: a holder may drop its handle during process exit.
+ZQ7StaticMutex gLifetimeLock;
 
 // Drops one share of the owning reference; the last one tears the VPU down, inside the lock.
-void releaseShare(std::shared_ptr<ZQ7VpuInitializer>& owner) {
-    android::Mutex::Autolock lifetime(lifetimeLock());
+void releaseShare(std::shared_ptr<ZQ7VpuInitializer>& owner) EXCLUDES(gLifetimeLock) {
+    ZQ7StaticMutex::Autolock lifetime(gLifetimeLock);
     owner.reset();
 }
 
@@ -51,7 +52,7 @@ std::shared_ptr<ZQ7VpuInitializer> ZQ7ResourceManager::getVpuInitializer() {
     android::Mutex::Autolock vpuLock(mVpuLock);
     std::shared_ptr<ZQ7VpuInitializer> owner;
     {
-        android::Mutex::Autolock lifetime(lifetimeLock());
+        ZQ7StaticMutex::Autolock lifetime(gLifetimeLock);
         owner = mVpuInitializer.lock();
         if (owner) {
             if (owner->mErrorState) {

@@ -24,6 +24,30 @@ constexpr const char* kCoredumpHeap = "system";
 
 }  // namespace
 
+// The buffer's descriptor and its shared read-write mapping, which goes first: unmapped in the
+// destructor's body, then closed with mFd.
+class ZQ7VpuInitializer::CoredumpBuffer {
+  public:
+    CoredumpBuffer(android::base::unique_fd fd, size_t length)
+        : mFd(std::move(fd)),
+          mLength(length),
+          mAddr(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mFd.get(), 0)) {}
+    ~CoredumpBuffer() {
+        if (mAddr != MAP_FAILED) munmap(mAddr, mLength);
+    }
+    CoredumpBuffer(const CoredumpBuffer&) = delete;
+    CoredumpBuffer& operator=(const CoredumpBuffer&) = delete;
+
+    int fd() const { return mFd.get(); }
+    // MAP_FAILED when the mapping failed.
+    void* addr() const { return mAddr; }
+
+  private:
+    const android::base::unique_fd mFd;
+    const size_t mLength;
+    void* const mAddr;
+};
+
 ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
     : mErrorState(false), mInited(false), mProductIdIs4(false), mDmaBufferInfo() {
     InitLog();
@@ -66,21 +90,15 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
             ZQ7_LOGE(kTag, "allocate coredump buf with size %zu fails",
                      static_cast<size_t>(kCoredumpBufferSize));
         } else {
-            // The descriptor is closed here on every path except the one that hands it to the
-            // record, whose owner from then on is this initializer.
-            android::base::unique_fd fd(allocated);
-            auto info = std::make_shared<VpuDumpBufferInfo>();
-            info->size = kCoredumpBufferSize;
-            info->fd = fd.get();
-            info->virtAddr = nullptr;
-            void* addr = mmap(nullptr, kCoredumpBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                              fd.get(), 0);
-            if (addr == MAP_FAILED) {
+            auto buffer = std::make_unique<CoredumpBuffer>(android::base::unique_fd(allocated),
+                                                           kCoredumpBufferSize);
+            if (buffer->addr() == MAP_FAILED) {
                 ZQ7_LOGE(kTag, "Failed to mmap dma to virt_addr");
+                // The descriptor is closed here, with the buffer.
             } else {
-                info->virtAddr = addr;
-                info->fd = fd.release();
-                mDmaBufferInfo = std::move(info);
+                mDmaBufferInfo = std::make_shared<VpuDumpBufferInfo>(
+                        VpuDumpBufferInfo{kCoredumpBufferSize, buffer->fd(), buffer->addr()});
+                mCoredumpBuffer = std::move(buffer);
             }
         }
     }  // the allocator goes; the buffer's descriptor stays open
@@ -91,8 +109,7 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
 ZQ7VpuInitializer::~ZQ7VpuInitializer() {
     if (mInited) {
         if (mDmaBufferInfo) {
-            munmap(mDmaBufferInfo->virtAddr, mDmaBufferInfo->size);
-            close(mDmaBufferInfo->fd);
+            mCoredumpBuffer.reset();  // unmapped, then closed
             // A copy of the record may outlive us: leave it pointing at nothing rather than at a
             // descriptor number the process may hand out again.
             mDmaBufferInfo->virtAddr = nullptr;
@@ -106,6 +123,7 @@ ZQ7VpuInitializer::~ZQ7VpuInitializer() {
         ZQ7_LOGI(kTag, "skip because VPU is not inited");
     }
     mDmaBufferInfo.reset();
+    mCoredumpBuffer.reset();
 }
 
 std::shared_ptr<VpuDumpBufferInfo> ZQ7VpuInitializer::getDmaBufferInfo() {
