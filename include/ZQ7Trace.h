@@ -25,8 +25,8 @@
 //
 // Locks: the first TraceEvent() that starts the workers, and resetBase(), take the process-wide
 // trace base lock, the last in the library's lock order (ZQ7ResourceManager.h): nothing is taken
-// under it. Each worker's mMutex guards its queue only; nothing is taken under it either, and a
-// worker writes its events with no lock of the library held.
+// under it. Each worker's mMutex guards its queue and the state of its wait only; nothing is
+// taken under it either, and a worker writes its events with no lock of the library held.
 //
 // Ownership: records pass by unique ownership, from the caller to the object, then to a
 // worker's queue, then to the worker thread, which destroys them once written. The object holds
