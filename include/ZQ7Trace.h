@@ -74,11 +74,11 @@ class ZQ7_EXPORT ZQ7Trace {
     //
     // Waking: a worker that has written its backlog waits up to 60 ms for more without being
     // signalled, so that a producer feeding it makes no system call; when such a wait brings
-    // nothing, the worker parks without a time limit. A producer signals only a parked worker, a
-    // worker whose queue reaches 128 records during its short wait, and the stop marker. So a
-    // record is taken at most 60 ms after it was queued, or as soon as the records ahead of it
-    // are written, and a worker whose feed stopped parks within 120 ms of the last record and
-    // then wakes no more until the next one.
+    // nothing, the worker parks without a time limit, as it does before its first record. A
+    // producer signals only a parked worker, a worker whose queue reaches 128 records during its
+    // short wait, and the stop marker. So a record is taken at most 60 ms after it was queued,
+    // or as soon as the records ahead of it are written, and a worker whose feed stopped parks
+    // within 120 ms of the last record and then wakes no more until the next one.
     //
     // Stopping: TraceEvent(nullptr), the stop marker, which wakes a waiting worker, then join().
     // Every record queued ahead of the marker is written first; the thread ends when it takes
@@ -125,9 +125,11 @@ class ZQ7_EXPORT ZQ7Trace {
         // the capacity of the largest backlog until the worker is destroyed.
         std::vector<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
         Wait mWait GUARDED_BY(mMutex) = Wait::kNone;
-        std::vector<std::unique_ptr<TraceData>> mBatch;  // worker thread only: what it writes
-        const uint64_t mTimeBase;                        // boot-time ns of the base
-        const uint32_t mTickBase;                        // firmware tick of the base
+        // Worker thread only: what it writes, and whether it has written anything yet.
+        std::vector<std::unique_ptr<TraceData>> mBatch;
+        bool mFed = false;
+        const uint64_t mTimeBase;  // boot-time ns of the base
+        const uint32_t mTickBase;  // firmware tick of the base
     };
 
     // Connects the process to the tracing service and registers the "vpu" category. Starts no

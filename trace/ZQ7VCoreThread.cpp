@@ -81,8 +81,12 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
     {
         android::Mutex::Autolock lock(mMutex);
         if (mQueue.empty()) {
-            mWait = Wait::kShort;
-            mCondition.waitRelative(mMutex, kShortWaitNs);
+            // Only a worker that has been fed expects more soon; a new one parks at once, so
+            // that its first record wakes it.
+            if (mFed) {
+                mWait = Wait::kShort;
+                mCondition.waitRelative(mMutex, kShortWaitNs);
+            }
             // A wait that brought nothing means the feed stopped: park until a producer signals.
             while (mQueue.empty()) {
                 mWait = Wait::kParked;
@@ -93,6 +97,7 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
         // The whole backlog at once, so that producers meet the lock free while it is written.
         mBatch.swap(mQueue);
     }
+    mFed = true;
     for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
         // The stop marker ends the thread by itself. Relying on requestExit() instead would
         // lose the backlog when exit is requested before the thread reaches its first pass,
