@@ -1,8 +1,11 @@
 // The firmware trace with a recording running:
 //  - front end: ZQ7Trace::TraceEvent per call (two records handed to running workers) against a
 //    bare mutex-guarded list push of the same two records;
+//  - wake-ups: the three workers' wake-ups per second while one session calls at 60 fps,
+//    against three threads of the same names notified after every insertion;
 //  - worker: entries turned into events per second by one VCoreThread, records of 16 entries,
-//    against the same events written straight through the track-event macros on one thread.
+//    against the same events written straight through the track-event macros on one thread,
+//    and beside it the linked SDK's own cost of one instant event with a run-time name.
 //
 // Records are built outside the timed sections, and the recording is restarted between batches
 // so that the in-process recorder (which keeps every event in memory) stays small.
