@@ -95,10 +95,11 @@ std::vector<Pair> makeBatch(int64_t& id) {
 
 // ---- Front end ----------------------------------------------------------------------------
 
-// Each batch runs on a fresh trace object whose workers were started by one untimed call and
-// given time to go idle; its destructor drains them, so every batch meets idle workers, as a
-// codec's per-frame calls do. The batch is made after that pause, right before the timed calls,
-// as the yardstick makes its own: both then start with the records in cache.
+// Each batch runs on a fresh trace object whose workers were started and fed by untimed calls,
+// one for each VCore, and given time to go idle; its destructor drains them, so every batch
+// meets idle workers that were fed before, as a codec's per-frame calls do. The batch is made
+// after that pause, right before the timed calls, as the yardstick makes its own: both then
+// start with the records in cache.
 void BM_FrontEnd(benchmark::State& state) {
     gMinLogSev = 0;
     startRecording();
@@ -114,6 +115,7 @@ void BM_FrontEnd(benchmark::State& state) {
                 break;
             }
             trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+            trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             auto batch = makeBatch(id);
             const auto t0 = Clock::now();
@@ -219,6 +221,7 @@ void BM_FrontEndPaced(benchmark::State& state) {
     startRecording();
     ZQ7Trace trace;
     trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+    trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
     runPaced(state,
              [&trace](Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); });
     perfetto_host::StopRecording();
