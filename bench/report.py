@@ -142,8 +142,8 @@ def resource_rows(t):
         t.time_pair(f"  commit, {n} resources", f"commit/zq7/{n}", f"commit/virtual_calls/{n}",
                     "calls", 1.5 if n == 32 else None)
     for n in (1, 32):
-        t.time_pair(f"  same calls, a weak ref locked + idle lookup per entry and walk, {n}", f"commit/weak_walks/{n}",
-                    f"commit/virtual_calls/{n}", "calls")
+        t.time_pair(f"  same calls, a weak ref locked + idle lookup per entry and walk, {n}",
+                    f"commit/weak_walks/{n}", f"commit/virtual_calls/{n}", "calls")
     if all(times.values()):
         s_low = (ns(times[16]) - ns(times[1])) / 15
         s_high = (ns(times[32]) - ns(times[16])) / 16
