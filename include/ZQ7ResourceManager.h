@@ -236,6 +236,8 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     std::unordered_map<int32_t, ZQ7BitrateInfo> mBitrateMap GUARDED_BY(mResourceLock);
     std::list<std::weak_ptr<ZQ7Resource>> mResources GUARDED_BY(mResourceLock);
     std::unordered_map<int32_t, bool> mIdleMap GUARDED_BY(mResourceLock);
+    // Entries of mIdleMap that are true: while there is none, no idle lookup is needed.
+    size_t mIdleCount GUARDED_BY(mResourceLock) = 0;
     android::Mutex mResourceLock ACQUIRED_BEFORE(mVpuLock);
     uint32_t mTypeCount[kTypeCount] GUARDED_BY(mTypeCountLock);
     android::Mutex mTypeCountLock ACQUIRED_BEFORE(mResourceLock, mVpuLock);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "ZQ7Opp.h"
@@ -25,11 +24,8 @@ using namespace zq7rm;
 // Also notes whether any idle flag is set: while none is, the walks need no idle lookup by id.
 class ZQ7ResourceManager::LiveResources {
   public:
-    LiveResources(const std::list<std::weak_ptr<ZQ7Resource>>& entries,
-                  const std::unordered_map<int32_t, bool>& idleFlags) {
-        for (const auto& flag : idleFlags) {
-            if (flag.second) mAnyIdle = true;
-        }
+    LiveResources(const std::list<std::weak_ptr<ZQ7Resource>>& entries, bool anyIdle)
+        : mAnyIdle(anyIdle) {
         for (const auto& entry : entries) {
             std::shared_ptr<ZQ7Resource> resource = entry.lock();
             if (!resource) continue;
@@ -50,7 +46,7 @@ class ZQ7ResourceManager::LiveResources {
     }
 
   private:
-    bool mAnyIdle = false;
+    const bool mAnyIdle;
     std::shared_ptr<ZQ7Resource> mFirst[kMaxRegistered];
     size_t mCount = 0;
     std::vector<std::shared_ptr<ZQ7Resource>> mMore;
@@ -64,7 +60,7 @@ bool ZQ7ResourceManager::commitResources() {
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked() {
-    return getTotalPpsLocked(LiveResources(mResources, mIdleMap));
+    return getTotalPpsLocked(LiveResources(mResources, mIdleCount != 0));
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked(const LiveResources& live) {
@@ -80,7 +76,7 @@ uint64_t ZQ7ResourceManager::getTotalPpsLocked(const LiveResources& live) {
 
 bool ZQ7ResourceManager::useLowOppLocked() {
     if (!mDynamicClockScaling) return false;
-    return useLowOppLocked(LiveResources(mResources, mIdleMap));
+    return useLowOppLocked(LiveResources(mResources, mIdleCount != 0));
 }
 
 bool ZQ7ResourceManager::useLowOppLocked(const LiveResources& live) {
@@ -99,7 +95,7 @@ bool ZQ7ResourceManager::useLowOppLocked(const LiveResources& live) {
 }
 
 bool ZQ7ResourceManager::commitResourcesLocked() {
-    const LiveResources live(mResources, mIdleMap);
+    const LiveResources live(mResources, mIdleCount != 0);
     const uint64_t totalPps = getTotalPpsLocked(live);
     const bool useLowOpp = useLowOppLocked(live);
 
@@ -236,7 +232,8 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
 
 void ZQ7ResourceManager::getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
                                           uint32_t& writePeak) {
-    getTotalBWLocked(LiveResources(mResources, mIdleMap), readAvg, readPeak, writeAvg, writePeak);
+    getTotalBWLocked(LiveResources(mResources, mIdleCount != 0), readAvg, readPeak, writeAvg,
+                     writePeak);
 }
 
 void ZQ7ResourceManager::getTotalBWLocked(const LiveResources& live, uint32_t& readAvg,
@@ -260,7 +257,7 @@ void ZQ7ResourceManager::getTotalBWLocked(const LiveResources& live, uint32_t& r
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked() {
-    return voteBandwidthLocked(LiveResources(mResources, mIdleMap));
+    return voteBandwidthLocked(LiveResources(mResources, mIdleCount != 0));
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
