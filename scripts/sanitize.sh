@@ -3,7 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), in build-asan
 #   tsan  ThreadSanitizer, in build-tsan
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
-# Any sanitizer report fails the test that raised it, and so the run.
+# Any sanitizer report fails the test that raised it, and so the run. Build output goes to
+# <build>/build.log, shown only when the build fails.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -32,9 +33,15 @@ run_suite() {
     sanitizers="$2"
     build="build-$name"
     echo "== $name ($sanitizers): $build"
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON >/dev/null
-    cmake --build "$build"
+    mkdir -p "$build"
+    log="$build/build.log"
+    if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON &&
+           cmake --build "$build"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "sanitize: the $name build failed (log: $log)" >&2
+        exit 1
+    fi
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 
