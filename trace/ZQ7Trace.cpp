@@ -3,6 +3,7 @@
 #include "ZQ7Trace.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "trace/ZQ7TraceBase.h"
 #include "trace/ZQ7TraceCategories.h"
@@ -43,6 +44,10 @@ void stopWorker(const android::sp<ZQ7Trace::VCoreThread>& worker) {
     if (worker == nullptr) return;
     worker->TraceEvent(nullptr);  // wakes an idle worker
     worker->join();
+    // android::Thread's join() returns as soon as the loop has ended, while the thread still
+    // holds a strong reference of its own on the way out. Wait until it has let go, so that the
+    // worker is destroyed by its owner and none of its code runs after the front end is gone.
+    while (worker->getStrongCount() > 1) sched_yield();
 }
 
 }  // namespace

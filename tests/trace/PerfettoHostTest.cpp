@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "TraceReader.h"
+#include "Zq7TestSupport.h"
 #include "perfetto_host/recorder.h"
 #include "perfetto_trace.pb.h"
 
@@ -50,8 +51,16 @@ class PerfettoHost : public ::testing::Test {
         perfetto::Tracing::Initialize(args);
         ASSERT_TRUE(hosttest::TrackEvent::Register());
     }
-    void SetUp() override { perfetto_host::StopRecording(); }
-    void TearDown() override { perfetto_host::StopRecording(); }
+    void SetUp() override {
+        perfetto_host::StopRecording();
+        mThreadsAtStart = zq7test::quiescentThreadCount();
+    }
+    // The writer threads of a test are gone before the next one counts threads.
+    void TearDown() override {
+        perfetto_host::StopRecording();
+        EXPECT_TRUE(zq7test::waitForThreadCount(mThreadsAtStart));
+    }
+    int mThreadsAtStart = 0;
 
     static void start(const std::vector<std::string>& categories = {"*"}) {
         perfetto_host::RecordingConfig config;
@@ -349,7 +358,8 @@ TEST_F(PerfettoHost, stopToAnUnwritableFileFailsAndStopsTheRecording) {
 }
 
 TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit) {
-    const std::string path = testing::TempDir() + "perfetto_host_env_probe.pftrace";
+    const std::string path =
+            testing::TempDir() + "perfetto_host_env_probe." + std::to_string(getpid()) + ".pftrace";
     unlink(path.c_str());
     std::vector<std::string> env = {"PERFETTO_HOST_TRACE_FILE=" + path,
                                     "PERFETTO_HOST_TRACE_CATEGORIES=probe.on, unused"};
@@ -368,6 +378,7 @@ TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const DecodedTrace trace = decodeTrace(readFile(path));
+    unlink(path.c_str());
     ASSERT_TRUE(trace.ok) << trace.error;
     EXPECT_EQ(trace.pid, child);
     EXPECT_EQ(trace.processName, "perfetto_host_env_probe");

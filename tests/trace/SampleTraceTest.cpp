@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
@@ -36,9 +39,12 @@ TEST_F(SampleTrace, aDecodeSessionIsWrittenAsAPerfettoTraceFile) {
                                         {{"preStartTick", t - 3000}, {"preEndTick", t - 200}}));
         }
     }
-    ASSERT_TRUE(perfetto_host::StopRecordingToFile(path));
-
-    const DecodedTrace trace = decodeTrace(readFile(path));
+    // Written under a name of this process and renamed into place: copies of the test running
+    // at once never read each other's half-written file.
+    const std::string written = path + "." + std::to_string(getpid());
+    ASSERT_TRUE(perfetto_host::StopRecordingToFile(written));
+    const DecodedTrace trace = decodeTrace(readFile(written));
+    ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
     ASSERT_TRUE(trace.ok) << trace.error;
     EXPECT_EQ(trace.eventsOn("PreProc").size(), 2u * kFrames);
     EXPECT_EQ(trace.eventsOn("VCoreIdc1").size(), 6u * kFrames / 2);

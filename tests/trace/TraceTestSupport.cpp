@@ -1,10 +1,6 @@
 #include "TraceTestSupport.h"
 
-#include <dirent.h>
 #include <pthread.h>
-
-#include <chrono>
-#include <thread>
 
 #include <perfetto.h>
 
@@ -36,29 +32,8 @@ std::vector<std::string> describe(const std::vector<Event>& events, bool withTim
     return result;
 }
 
-bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
-                     const std::string& text, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.count(tag, text) < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 uint64_t bootTimeNs() {
     return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)
@@ -90,11 +65,14 @@ void TraceTest::SetUp() {
     ZQ7Trace::resetBase();
     // Registers the "vpu" category, which workers run by hand rely on.
     ZQ7Trace registration;
+    mThreadsAtStart = zq7test::quiescentThreadCount();
 }
 
 void TraceTest::TearDown() {
     perfetto_host::StopRecording();
     ZQ7Trace::resetBase();
+    EXPECT_TRUE(zq7test::waitForThreadCount(mThreadsAtStart))
+            << threadCount() << " threads after the test, " << mThreadsAtStart << " before";
     Zq7Test::TearDown();
 }
 

@@ -329,7 +329,7 @@ TEST_F(ZQ7TraceFrontEnd, withVpuDisabledNothingIsWrittenButWarningsAreAndWorkers
     const int threads = threadCount();
     // Each record's warning comes from its last entry: once both are logged, both records are
     // done while "vpu" is still off.
-    ASSERT_TRUE(waitForLogLines(mLog, kTag, kUnknownName, 2));
+    ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, 2));
 
     // The same workers write once "vpu" is recorded.
     const DecodedTrace disabled = stopAndDecode();
