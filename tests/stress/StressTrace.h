@@ -226,11 +226,12 @@ inline void warmUp() {
 
 class TraceStress {
   public:
-    // Hands records to one trace object after another until the deadline.
+    // Hands records to one trace object after another until the deadline, and in any case until
+    // the first recording has seen its batches.
     void feeder(int feeder, std::chrono::steady_clock::time_point deadline,
                 std::atomic<uint64_t>& operations) {
         uint64_t sequence = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline || !mFirstRecordingDone.load()) {
             Batch batch;
             batch.generation = mGeneration.load();
             {
@@ -256,10 +257,13 @@ class TraceStress {
         }
     }
 
-    // Starts and stops recordings while the feeders run; every fourth leaves "vpu" disabled.
+    // Starts and stops recordings while the feeders run; every fourth leaves "vpu" disabled. The
+    // first one, with "vpu", lasts however long the feeders take to hand over 8 batches, so at
+    // least 5 of them (a feeder has one batch under way when it starts) are accepted and drained
+    // entirely inside it, however late the threads get going.
     void recorder(std::chrono::steady_clock::time_point deadline,
                   std::atomic<uint64_t>& operations) {
-        for (int n = 0; std::chrono::steady_clock::now() < deadline; n++) {
+        for (int n = 0; n == 0 || std::chrono::steady_clock::now() < deadline; n++) {
             perfetto_host::RecordingConfig config;
             const bool vpuEnabled = n % 4 != 3;
             config.enabled_categories =
@@ -272,7 +276,7 @@ class TraceStress {
             // Let the feeders get some records in, without sleeping.
             const uint64_t fed = mFed.load();
             while (mFed.load() < fed + 8 * kRecordsPerBatch &&
-                   std::chrono::steady_clock::now() < deadline) {
+                   (n == 0 || std::chrono::steady_clock::now() < deadline)) {
                 std::this_thread::yield();
             }
             mGeneration.fetch_add(1);  // even: stopping, before the recorder stops
@@ -280,6 +284,7 @@ class TraceStress {
             operations.fetch_add(2, std::memory_order_relaxed);
             std::lock_guard<std::mutex> guard(mLock);
             mRecordings[generation] = {vpuEnabled, std::move(bytes)};
+            mFirstRecordingDone = true;
         }
     }
 
@@ -367,6 +372,7 @@ class TraceStress {
     // that sees the same odd value before and after ran entirely inside one recording.
     std::atomic<uint64_t> mGeneration{0};
     std::atomic<uint64_t> mFed{0};
+    std::atomic<bool> mFirstRecordingDone{false};
     std::mutex mLock;
     std::vector<Batch> mBatches;                // guarded by mLock
     std::map<uint64_t, Recording> mRecordings;  // guarded by mLock
