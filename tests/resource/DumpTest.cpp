@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iomanip>
+#include <locale>
 #include <sstream>
 
 #include "ResourceTestSupport.h"
@@ -178,6 +179,42 @@ TEST_F(DumpTest, componentFormattingDoesNotLeakIntoTheReport) {
             "next\n" +
             statusBlock("disabled", 0, 1000000, "0/0", "0/0") +
             "End of dump -- ZQ7ComponentStore: VPU Resources\n";
+    EXPECT_EQ(dumpToPipe(mManager), expected);
+}
+
+// A locale that groups thousands, as "en_US.UTF-8" does, without depending on installed locales.
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale {
+  public:
+    explicit GlobalLocale(const std::locale& locale) : mPrevious(std::locale::global(locale)) {}
+    ~GlobalLocale() { std::locale::global(mPrevious); }
+
+  private:
+    std::locale mPrevious;
+};
+
+TEST_F(DumpTest, numbersArePlainDecimalWhateverTheGlobalLocale) {
+    mManager.setDynamicClockScaling(true);
+    auto a = addFake(1, 125337600);
+    a->setReadBW(1234567, 7654321);
+    a->setWriteBW(1000, 2000000);
+    a->setDumpText("decoder #1");
+    const std::string expected =
+            "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n"
+            "  Active VPU components:\n"
+            "\n"
+            "decoder #1\n" +
+            statusBlock("enabled", 0, 125337600, "1234567/7654321", "1000/2000000") +
+            "End of dump -- ZQ7ComponentStore: VPU Resources\n";
+
+    GlobalLocale grouping(std::locale(std::locale::classic(), new Grouping));
+    std::ostringstream probe;
+    probe << 125337600;
+    ASSERT_EQ(probe.str(), "125,337,600") << "the grouping locale is in force";
     EXPECT_EQ(dumpToPipe(mManager), expected);
 }
 
