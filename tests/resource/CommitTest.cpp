@@ -94,6 +94,7 @@ TEST_F(CommitTest, lowOppRuleStepsALoneWillingInstanceDownOneRow) {
     const Case cases[] = {
             {"scaling off: never asked", false, {kPps1, 0}, {true, true}, false, 2, false, {0, 0}},
             {"one willing instance", true, {kPps1, 0}, {true, true}, false, 1, true, {1, 0}},
+            {"row 1 steps down to row 0", true, {kPps0, 0}, {true, true}, false, 0, true, {1, 0}},
             {"row 0 is never stepped below", true, {1000, 0}, {true, true}, false, 0, true, {1, 0}},
             {"unwilling instance", true, {kPps1, 0}, {false, true}, false, 2, false, {1, 0}},
             {"two active: the second is not asked",

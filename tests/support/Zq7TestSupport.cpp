@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
+#include "CallRecorder.h"
 #include "vpu/zq7_log.h"
 #include "zq7_log_control.h"
 #include "zq7_vpu_sim.h"
@@ -32,6 +33,8 @@ void captureLogger(const struct __android_logger_data* data, const char* message
                               message != nullptr ? message : ""});
     }
     gLogLineAdded.notify_all();
+    CallRecorder::note(std::string("log ") + (data->tag != nullptr ? data->tag : "") + ": " +
+                       (message != nullptr ? message : ""));
 }
 
 std::mutex gTraceLock;
