@@ -86,6 +86,30 @@ TEST_F(VCoreThreadWorker, entriesAreWrittenInStableTickOrderAndZeroTicksAreSkipp
     EXPECT_EQ(mLog.count(kTag, kUnknownName), 0u) << "a zero tick is skipped before its name";
 }
 
+TEST_F(VCoreThreadWorker, aLongRecordKeepsTheGivenOrderOfEqualTicks) {
+    // Long enough that an unstable sort partitions it instead of inserting.
+    constexpr int kEntries = 96;
+    constexpr int kGroup = 8;
+    Ticks ticks;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i) {
+        // Groups of equal ticks, the groups given in descending order.
+        ticks.emplace_back("e" + std::to_string(i) + "StartTick",
+                           kBaseTick + 10 * (kEntries / kGroup - i / kGroup));
+    }
+    for (int group = kEntries / kGroup - 1; group >= 0; --group) {
+        for (int i = group * kGroup; i < (group + 1) * kGroup; ++i) {
+            expected.push_back("B e" + std::to_string(i) + "(9)");
+        }
+    }
+    startRecording();
+    ManualWorker worker("Long", kBaseTime, kBaseTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, k150MHz, 9, ticks));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Long")), expected);
+}
+
 TEST_F(VCoreThreadWorker, comparatorOrdersByUnsignedTick) {
     using Entry = std::pair<std::string, uint32_t>;
     EXPECT_TRUE(ZQ7Trace::VCoreThread::Comparator(Entry{"a", 1}, Entry{"b", 2}));

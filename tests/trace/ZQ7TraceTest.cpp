@@ -298,6 +298,19 @@ TEST_F(ZQ7TraceFrontEnd, destroyingAnObjectThatNeverStartedReturnsAtOnce) {
     EXPECT_EQ(threadCount(), threadsBefore);
 }
 
+TEST_F(ZQ7TraceFrontEnd, workersStartInOrderAtVideoPriorityWithTheDefaultStack) {
+    startRecording();
+    threadfaults::takeThreadRuns();
+    {
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", 10}}), nullptr);
+        trace.TraceEvent(makeRecord(2, k150MHz, 2, {{"bStartTick", 10}}), nullptr);
+    }
+    EXPECT_EQ(threadfaults::takeThreadRuns(),
+              (std::vector<std::string>{"PreProc -10 0", "VCoreIdc1 -10 0", "VCoreIdc2 -10 0"}))
+            << "once per object, on its first enabled call";
+}
+
 TEST_F(ZQ7TraceFrontEnd, aWorkerThatCannotStartIsLoggedAndGetsNoRecords) {
     startRecording();
     {
