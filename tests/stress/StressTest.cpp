@@ -350,7 +350,7 @@ class StressTest : public zq7test::Zq7Test {
     Clock::time_point mDeadline;
 };
 
-TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
+TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     warmUpProcess();
     const int descriptorsBefore = zq7test::openDescriptorCount();
     const int bufferMappingsBefore = bufferMappingCount();

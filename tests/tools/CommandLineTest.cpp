@@ -21,7 +21,7 @@ using simtest::runSim;
 using simtest::scenarioFile;
 using simtest::TempDir;
 
-TEST(CommandLine, PlaysTheBuiltInScenarioWithoutArguments) {
+TEST(CommandLine, playsTheBuiltInScenarioWithoutArguments) {
     auto run = runSim({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -40,7 +40,7 @@ TEST(CommandLine, PlaysTheBuiltInScenarioWithoutArguments) {
     }
 }
 
-TEST(CommandLine, HelpDocumentsEveryOptionAndTheScenarioFormat) {
+TEST(CommandLine, helpDocumentsEveryOptionAndTheScenarioFormat) {
     auto run = runSim({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* piece : {"usage: zq7sim",
@@ -74,7 +74,7 @@ struct BadRun {
     const char* message;
 };
 
-TEST(CommandLine, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
+TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     const BadRun cases[] = {
             {"missing file",
              nullptr,
@@ -157,7 +157,7 @@ TEST(CommandLine, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     }
 }
 
-TEST(CommandLine, RefusalsAreResultsNotErrors) {
+TEST(CommandLine, refusalsAreResultsNotErrors) {
     auto run = runSim({scenarioFile("limits-registration.json")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(
@@ -172,7 +172,7 @@ void expectKeys(const json& object, std::initializer_list<const char*> keys,
     for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << where << ": no " << key;
 }
 
-TEST(CommandLine, JsonOutputHasTheDocumentedShape) {
+TEST(CommandLine, jsonOutputHasTheDocumentedShape) {
     auto run = runSim({scenarioFile("example.json"), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     json doc = json::parse(run.out, nullptr, false);
@@ -296,7 +296,7 @@ print(json.dumps({
 }))
 )";
 
-TEST(CommandLine, SvgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
+TEST(CommandLine, svgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
     TempDir dir;
     std::string svg = dir.file("limits.svg");
     auto run = runSim({scenarioFile("limits-admission.json"), "--svg", svg});
@@ -339,7 +339,7 @@ const tracetest::Event* firstBegin(const tracetest::DecodedTrace& trace, const s
     return nullptr;
 }
 
-TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
+TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     TempDir dir;
     std::string path = dir.file("reset.pftrace");
     auto run = runSim({scenarioFile("reset-recovery.json"), "--trace", path, "--json"});
@@ -416,7 +416,7 @@ TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     }
 }
 
-TEST(CommandLine, ShowScenarioPrintsAScenarioThatReadsBackTheSame) {
+TEST(CommandLine, showScenarioPrintsAScenarioThatReadsBackTheSame) {
     TempDir dir;
     auto first = runSim({"--show-scenario", scenarioFile("example.json")});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -427,7 +427,7 @@ TEST(CommandLine, ShowScenarioPrintsAScenarioThatReadsBackTheSame) {
     EXPECT_EQ(json::parse(first.out)["sessions"][0]["name"], "stream-1440p");
 }
 
-TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
+TEST(CommandLine, reportAtAddsReportsAtThoseTimes) {
     auto run = runSim({scenarioFile("clock-and-idle.json"), "--json", "--report-at", "2.5",
                        "--report-at", "11"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -444,7 +444,7 @@ TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
     EXPECT_TRUE(doc["reports"][2]["final"].get<bool>());
 }
 
-TEST(CommandLine, VerboseBringsTheLibraryLinesIntoTheTimeline) {
+TEST(CommandLine, verboseBringsTheLibraryLinesIntoTheTimeline) {
     const std::string line = "I ZQ7_ResourceManager: total registered secure count 4 >= limit(4)";
     auto quiet = runSim({scenarioFile("limits-registration.json")});
     ASSERT_EQ(quiet.status, 0);

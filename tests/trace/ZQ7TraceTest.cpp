@@ -28,7 +28,7 @@ std::vector<Event> named(const DecodedTrace& trace, const std::string& name) {
 
 using ZQ7TraceFrontEnd = TraceTest;
 
-TEST_F(ZQ7TraceFrontEnd, construction_initialisesTheSystemBackendAndRegistersVpu) {
+TEST_F(ZQ7TraceFrontEnd, constructionInitialisesTheSystemBackendAndRegistersVpu) {
     ZQ7Trace trace;
     const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
     EXPECT_GE(init.initialize_calls, 1u);
@@ -39,7 +39,7 @@ TEST_F(ZQ7TraceFrontEnd, construction_initialisesTheSystemBackendAndRegistersVpu
     EXPECT_FALSE(trace.IsTraceEnabled());
 }
 
-TEST_F(ZQ7TraceFrontEnd, isTraceEnabled_followsTheRecordingWhateverItsCategories) {
+TEST_F(ZQ7TraceFrontEnd, isTraceEnabledFollowsTheRecordingWhateverItsCategories) {
     const std::vector<std::vector<std::string>> configs = {{"vpu"}, {}, {"other"}, {"*"}};
     ZQ7Trace trace;
     for (const auto& categories : configs) {
@@ -51,7 +51,7 @@ TEST_F(ZQ7TraceFrontEnd, isTraceEnabled_followsTheRecordingWhateverItsCategories
     }
 }
 
-TEST_F(ZQ7TraceFrontEnd, withoutRecording_startsNoThreadTakesNoBaseAndQueuesNothing) {
+TEST_F(ZQ7TraceFrontEnd, withoutRecordingStartsNoThreadTakesNoBaseAndQueuesNothing) {
     {
         ZQ7Trace trace;
         const int threadsBefore = threadCount();
@@ -72,7 +72,7 @@ TEST_F(ZQ7TraceFrontEnd, withoutRecording_startsNoThreadTakesNoBaseAndQueuesNoth
     EXPECT_TRUE(named(trace, "hostCmdS(1)").empty());
 }
 
-TEST_F(ZQ7TraceFrontEnd, firstEnabledCall_takesTheBaseFromTheFirstVpuEndTickForAllWorkers) {
+TEST_F(ZQ7TraceFrontEnd, firstEnabledCallTakesTheBaseFromTheFirstVpuEndTickForAllWorkers) {
     startRecording();
     uint64_t base = 0;
     {
