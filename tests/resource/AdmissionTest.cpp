@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ReportText.h"
 #include "ResourceTestSupport.h"
 
 namespace zq7test {
@@ -60,8 +61,8 @@ TEST_F(AdmissionTest, sumsAtTheLimitsPassAndOneMoreFails) {
         ASSERT_GE(lines.size(), 2u) << c.name;
         EXPECT_EQ(lines[0].text, c.message) << c.name;
         EXPECT_EQ(lines[0].priority, ANDROID_LOG_ERROR) << c.name;
-        EXPECT_EQ(lines[1].text, "Beginning of dump -- ZQ7ComponentStore: VPU Resources") << c.name;
-        EXPECT_EQ(lines.back().text, "End of dump -- ZQ7ComponentStore: VPU Resources") << c.name;
+        EXPECT_EQ(lines[1].text, kReportBegin) << c.name;
+        EXPECT_EQ(lines.back().text, kReportEnd) << c.name;
         EXPECT_EQ(rmLines("total ").size(), 1u) << c.name << ": only the first limit exceeded";
         EXPECT_EQ(manager.getResourceEntryCount(), 2u) << c.name << ": the list is unchanged";
     }

@@ -21,6 +21,7 @@
 
 #include "BufferAllocator/BufferAllocatorControl.h"
 #include "FakeResource.h"
+#include "ReportText.h"
 #include "StressTrace.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
@@ -46,8 +47,8 @@ constexpr uint64_t kMaxLifetimesPerComponentThread = 4000;
 constexpr uint64_t kWitnessedResets = 2;
 constexpr int32_t kWitnessId = 99000000;
 
-constexpr char kDumpBegin[] = "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n";
-constexpr char kDumpEnd[] = "End of dump -- ZQ7ComponentStore: VPU Resources\n";
+const std::string kDumpBegin = std::string(zq7test::kReportBegin) + "\n";
+const std::string kDumpEnd = std::string(zq7test::kReportEnd) + "\n";
 
 // The lines a resource report is made of, with the fakes' descriptions of this test.
 bool isReportLine(const std::string& line) {
@@ -315,9 +316,8 @@ class StressTest : public zq7test::Zq7Test {
             while ((got = read(fds[0], chunk, sizeof(chunk))) > 0) report.append(chunk, got);
             mCounters.dumps++;
             ASSERT_EQ(report.rfind(kDumpBegin, 0), 0u) << report;
-            ASSERT_GE(report.size(), sizeof(kDumpEnd) - 1) << report;
-            ASSERT_EQ(report.compare(report.size() - (sizeof(kDumpEnd) - 1), std::string::npos,
-                                     kDumpEnd),
+            ASSERT_GE(report.size(), kDumpEnd.size()) << report;
+            ASSERT_EQ(report.compare(report.size() - kDumpEnd.size(), std::string::npos, kDumpEnd),
                       0)
                     << report;
             // Every line is one of the report's own, or one fake's description, whole: never

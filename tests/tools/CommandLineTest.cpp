@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ReportText.h"
 #include "SimTestSupport.h"
 #include "tests/trace/TraceReader.h"
 
@@ -33,8 +34,7 @@ TEST(CommandLine, playsTheBuiltInScenarioWithoutArguments) {
          {"  built-in, 60.000 s, VPU with 2 cores, dynamic clock scaling disabled, 4 sessions",
           "registerType admitted", "clock 300 MHz, set by the bitrate floor",
           "goes idle: updateIdle(1, true), commitResources",
-          "triggerVpuReset \"vcore watchdog timeout\"",
-          "Beginning of dump -- ZQ7ComponentStore: VPU Resources", "\nsessions\n",
+          "triggerVpuReset \"vcore watchdog timeout\"", zq7test::kReportBegin, "\nsessions\n",
           "VPU: 2 bring-ups, 2 teardowns, 1 coredump"}) {
         EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
     }
@@ -265,8 +265,7 @@ TEST(CommandLine, jsonOutputHasTheDocumentedShape) {
     ASSERT_EQ(doc["reports"].size(), 2u);
     EXPECT_EQ(doc["reports"][0]["t"], 10.0);
     EXPECT_TRUE(doc["reports"][1]["final"].get<bool>());
-    EXPECT_EQ(doc["reports"][1]["lines"][0],
-              "Beginning of dump -- ZQ7ComponentStore: VPU Resources");
+    EXPECT_EQ(doc["reports"][1]["lines"][0], zq7test::kReportBegin);
     expectKeys(
             doc["vpu"],
             {"bringUps", "teardowns", "coredumps", "clockVotes", "bandwidthVotes", "peakClockHz"},
