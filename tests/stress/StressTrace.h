@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -252,8 +253,11 @@ class TraceStress {
             batch.drainedInside =
                     batch.generation % 2 == 1 && mGeneration.load() == batch.generation;
             mFed.fetch_add(kRecordsPerBatch);
-            std::lock_guard<std::mutex> guard(mLock);
-            mBatches.push_back(std::move(batch));
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mBatches.push_back(std::move(batch));
+            }
+            mBatchFed.notify_all();
         }
     }
 
@@ -273,11 +277,16 @@ class TraceStress {
                 return;
             }
             const uint64_t generation = mGeneration.fetch_add(1) + 1;  // odd: recording
-            // Let the feeders get some records in, without sleeping.
+            // Let the feeders get some records in.
             const uint64_t fed = mFed.load();
-            while (mFed.load() < fed + 8 * kRecordsPerBatch &&
-                   (n == 0 || std::chrono::steady_clock::now() < deadline)) {
-                std::this_thread::yield();
+            {
+                const auto enough = [&] { return mFed.load() >= fed + 8 * kRecordsPerBatch; };
+                std::unique_lock<std::mutex> lock(mLock);
+                if (n == 0) {
+                    mBatchFed.wait(lock, enough);
+                } else {
+                    mBatchFed.wait_until(lock, deadline, enough);
+                }
             }
             mGeneration.fetch_add(1);  // even: stopping, before the recorder stops
             std::string bytes = perfetto_host::StopRecording();
@@ -374,6 +383,7 @@ class TraceStress {
     std::atomic<uint64_t> mFed{0};
     std::atomic<bool> mFirstRecordingDone{false};
     std::mutex mLock;
+    std::condition_variable mBatchFed;          // notified after each batch, once it is in mBatches
     std::vector<Batch> mBatches;                // guarded by mLock
     std::map<uint64_t, Recording> mRecordings;  // guarded by mLock
     size_t mEventsWritten = 0;                  // guarded by mLock
