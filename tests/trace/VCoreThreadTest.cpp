@@ -26,12 +26,22 @@ TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
         int64_t ticksFromBase;
         int64_t offsetNs;  // expected timestamp - base time
     };
+    // clang-format off
     const Case cases[] = {
-            {150000000, 600, 1024000},   {150000000, 1, 1706},  {150000000, -1, -1706},
-            {600000000, 3, 1280},        {0, 1, 1706},          {0, -1, -1706},
-            {0, 600, 1024000},           {300000000, 3, 2560},  {150000000, 0, 0},
-            {150000000, -600, -1024000}, {1000000, 7, 1792000},
+        // clock      ticks  offset
+        {150000000,  600,   1024000},
+        {150000000,  1,     1706},
+        {150000000,  -1,    -1706},     // truncated toward zero
+        {600000000,  3,     1280},
+        {0,          1,     1706},
+        {0,          -1,    -1706},
+        {0,          600,   1024000},
+        {300000000,  3,     2560},
+        {150000000,  0,     0},
+        {150000000,  -600,  -1024000},
+        {1000000,    7,     1792000},
     };
+    // clang-format on
     startRecording();
     ManualWorker worker("Conversion", kBaseTime, kBaseTick);
     worker.start();
