@@ -5,9 +5,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "base/ZQ7LogGate.h"
 #include "trace/ZQ7TraceBase.h"
 #include "trace/ZQ7TraceCategories.h"
-#include "vpu/ZQ7LogGate.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "FakeResource.h"
 #include "ZQ7ResourceManager.h"
-#include "vpu/zq7_log.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_log.h"
+#include "zq7_vdi_vpu.h"
 
 namespace zq7test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "BufferAllocator/BufferAllocatorControl.h"
 #include "CallRecorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
 #include "zq7_vpu_sim.h"
 

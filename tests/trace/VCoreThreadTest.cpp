@@ -9,7 +9,7 @@
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
 #include "perfetto_host/recorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace tracetest {
 namespace {

@@ -3,7 +3,8 @@
 // `--trace FILE`: records a Perfetto trace of the run through the host recorder. The library's
 // trace workers write the firmware slices ("PreProc", "VCoreIdc1", "VCoreIdc2" tracks); this
 // unit adds the simulated VPU's clock and bandwidth as counter tracks in its own category
-// "zq7sim", and writes the file whole or not at all.
+// "zq7sim", with the two candidates of every clock vote (the pixel-load choice and the bitrate
+// floor, from the manager's record), and writes the file whole or not at all.
 //
 //   TraceFile trace;
 //   if (!trace.start(error)) ...
