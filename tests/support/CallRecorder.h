@@ -5,8 +5,8 @@
 //
 // While a recorder exists (one at a time) it notes:
 //   - the VPU driver's entry points, the logging library's InitLog and DeInitLog and the DMA-BUF
-//     allocator's Alloc: the test binary interposes them and passes each call on to the host
-//     stand-in, so the library runs as usual;
+//     allocator's Alloc: the test binary interposes them (CallRecorderHooks.cpp, where the host
+//     stand-ins are shared libraries) and passes each call on, so the library runs as usual;
 //   - every line the library logs through a LogCapture, as "log <tag>: <text>";
 //   - every call a FakeResource gets, as "<operation> #<id>".
 // Each entry ends with the locks of the watched manager held at that moment, as " [TRV]" (type
