@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SimTestSupport.h"
-#include "tests/trace/TraceReader.h"
+#include "TraceReader.h"
 
 namespace {
 

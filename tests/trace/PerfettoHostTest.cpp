@@ -384,9 +384,7 @@ TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit)
 }  // namespace
 }  // namespace tracetest
 
-#undef PERFETTO_TRACK_EVENT_NAMESPACE
-#define PERFETTO_TRACK_EVENT_NAMESPACE latecats
-
 void writeLateEvent() {
+    PERFETTO_USE_CATEGORIES_FROM_NAMESPACE_SCOPED(latecats);
     TRACE_EVENT_INSTANT("late", "registered late", uint64_t{3});
 }

@@ -7,7 +7,6 @@
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 
 namespace tracetest {
 namespace {
@@ -36,7 +35,7 @@ TEST_F(SampleTrace, aDecodeSessionIsWrittenAsAPerfettoTraceFile) {
                                         {{"preStartTick", t - 3000}, {"preEndTick", t - 200}}));
         }
     }
-    ASSERT_TRUE(perfetto_host::StopRecordingToFile(path));
+    ASSERT_TRUE(stopRecordingToFile(path));
 
     const DecodedTrace trace = decodeTrace(readFile(path));
     ASSERT_TRUE(trace.ok) << trace.error;

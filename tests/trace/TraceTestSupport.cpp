@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include <perfetto.h>
+#include <time.h>
 
-#include "perfetto_host/recorder.h"
+#include "TraceRecording.h"
 
 namespace tracetest {
 
@@ -47,7 +47,9 @@ bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
 }
 
 uint64_t bootTimeNs() {
-    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+    struct timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 int threadCount() {
@@ -86,26 +88,24 @@ void ManualWorker::stop() {
 
 void TraceTest::SetUp() {
     Zq7Test::SetUp();
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
     // Registers the "vpu" category, which workers run by hand rely on.
     ZQ7Trace registration;
 }
 
 void TraceTest::TearDown() {
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
     Zq7Test::TearDown();
 }
 
 void TraceTest::startRecording(const std::vector<std::string>& categories) {
-    perfetto_host::RecordingConfig config;
-    config.enabled_categories = categories;
-    ASSERT_TRUE(perfetto_host::StartRecording(config));
+    ASSERT_TRUE(tracetest::startRecording(categories));
 }
 
 DecodedTrace TraceTest::stopAndDecode() {
-    DecodedTrace trace = decodeTrace(perfetto_host::StopRecording());
+    DecodedTrace trace = decodeTrace(tracetest::stopRecording());
     EXPECT_TRUE(trace.ok) << trace.error;
     return trace;
 }

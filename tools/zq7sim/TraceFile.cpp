@@ -1,14 +1,21 @@
-// The Perfetto trace of a run: the recorder, the VPU counter tracks, the file.
+// The Perfetto trace of a run: the recording, the VPU counter tracks, the file.
 
 // The library owns the SDK's default category namespace; the simulator's own category lives in
 // a namespace of its own.
 #define PERFETTO_TRACK_EVENT_NAMESPACE zq7sim_perfetto
 #include <perfetto.h>
-#include <perfetto_host/recorder.h>
 
 #include "TraceFile.h"
 
+#include <time.h>
+
+#include <cstdio>
+
 #include "OutputFile.h"
+
+#if !ZQ7_PERFETTO_REAL_SDK
+#include <perfetto_host/recorder.h>
+#endif
 
 PERFETTO_DEFINE_CATEGORIES(
         perfetto::Category("zq7sim").SetDescription("simulated VPU clock and bandwidth"));
@@ -16,7 +23,85 @@ PERFETTO_TRACK_EVENT_STATIC_STORAGE();
 
 namespace zq7tool {
 
-bool TraceFile::start(std::string& error) {
+#if ZQ7_PERFETTO_REAL_SDK
+
+namespace {
+
+// The service's buffer between two writes into the file: what the run writes in one period
+// must fit, and it is most of the memory a long traced run holds.
+constexpr uint32_t kBufferKb = 16 * 1024;
+constexpr uint32_t kFileWritePeriodMs = 100;
+constexpr uint32_t kSharedBufferKb = 4096;  // between the writers and the service
+
+// The SDK's own log lines; only its errors reach the user.
+void logSdkErrors(perfetto::LogMessageCallbackArgs message) {
+    if (message.level == perfetto::base::kLogError) {
+        std::fprintf(stderr, "zq7sim: perfetto: %s\n", message.message);
+    }
+}
+
+}  // namespace
+
+struct TraceFile::Recording {
+    StreamedFile file;
+    std::unique_ptr<perfetto::TracingSession> session;
+};
+
+bool TraceFile::start(const std::string& path, std::string& error) {
+    abandon();
+    auto recording = std::make_unique<Recording>();
+    if (!recording->file.open(path, error)) return false;
+    // In process, and before the library asks for the system backend: the trace must not
+    // depend on a tracing service running on this machine.
+    perfetto::TracingInitArgs args;
+    args.backends = perfetto::kInProcessBackend;
+    args.shmem_size_hint_kb = kSharedBufferKb;
+    // The workers wait for room rather than drop events: the trace is complete.
+    args.track_event_buffer_exhausted_policy = perfetto::BufferExhaustedPolicy::kStall;
+    args.log_message_callback = logSdkErrors;
+    perfetto::Tracing::Initialize(args);
+    zq7sim_perfetto::TrackEvent::Register();
+
+    perfetto::protos::gen::TrackEventConfig trackEvent;
+    trackEvent.add_enabled_categories("*");
+    trackEvent.set_disable_incremental_timestamps(true);
+    perfetto::TraceConfig config;
+    auto* buffer = config.add_buffers();
+    buffer->set_size_kb(kBufferKb);
+    buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::DISCARD);
+    auto* source = config.add_data_sources()->mutable_config();
+    source->set_name("track_event");
+    source->set_track_event_config_raw(trackEvent.SerializeAsString());
+    config.set_write_into_file(true);
+    config.set_file_write_period_ms(kFileWritePeriodMs);
+
+    recording->session = perfetto::Tracing::NewTrace(perfetto::kInProcessBackend);
+    if (recording->session == nullptr) {
+        error = "cannot start a trace recording";
+        return false;
+    }
+    recording->session->Setup(config, recording->file.fd());
+    recording->session->StartBlocking();
+    mRecording = std::move(recording);
+    return true;
+}
+
+namespace {
+void stopSession(perfetto::TracingSession& session) {
+    zq7sim_perfetto::TrackEvent::Flush();
+    session.FlushBlocking();
+    session.StopBlocking();
+}
+}  // namespace
+
+#else  // the host layer
+
+struct TraceFile::Recording {
+    std::string path;
+};
+
+bool TraceFile::start(const std::string& path, std::string& error) {
+    abandon();
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kSystemBackend;
     perfetto::Tracing::Initialize(args);
@@ -27,13 +112,21 @@ bool TraceFile::start(std::string& error) {
         error = "a trace recording is already running in this process";
         return false;
     }
-    mRecording = true;
+    mRecording = std::make_unique<Recording>();
+    mRecording->path = path;
     return true;
 }
 
-bool TraceFile::finish(const RunResult& result, uint64_t epochNs, const std::string& path,
-                       std::string& error) {
-    if (!mRecording) {
+#endif
+
+TraceFile::TraceFile() = default;
+
+TraceFile::~TraceFile() {
+    abandon();
+}
+
+bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& error) {
+    if (mRecording == nullptr) {
         error = "no trace recording was started";
         return false;
     }
@@ -54,14 +147,29 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, const std::str
                       perfetto::CounterTrack("VPU write bandwidth peak").set_unit_name("kbit/s"),
                       ts(s.t), static_cast<int64_t>(s.bandwidth.writePeakKbps));
     }
-    mRecording = false;
-    std::string trace = perfetto_host::StopRecording();
-    return writeFileWhole(path, trace, error);
+    std::unique_ptr<Recording> recording = std::move(mRecording);
+#if ZQ7_PERFETTO_REAL_SDK
+    stopSession(*recording->session);
+    return recording->file.commit(error);
+#else
+    return writeFileWhole(recording->path, perfetto_host::StopRecording(), error);
+#endif
 }
 
 void TraceFile::abandon() {
-    if (mRecording) perfetto_host::StopRecording();
-    mRecording = false;
+    std::unique_ptr<Recording> recording = std::move(mRecording);
+    if (recording == nullptr) return;
+#if ZQ7_PERFETTO_REAL_SDK
+    stopSession(*recording->session);
+#else
+    perfetto_host::StopRecording();
+#endif
+}
+
+uint64_t traceClockNs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 }  // namespace zq7tool
