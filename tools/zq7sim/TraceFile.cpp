@@ -68,7 +68,9 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     perfetto::TraceConfig config;
     auto* buffer = config.add_buffers();
     buffer->set_size_kb(kBufferKb);
-    buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::DISCARD);
+    // Drained into the file every period; a ring, as a streamed trace must be (what a period
+    // does not fit would show as lost in the trace's statistics).
+    buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::RING_BUFFER);
     auto* source = config.add_data_sources()->mutable_config();
     source->set_name("track_event");
     source->set_track_event_config_raw(trackEvent.SerializeAsString());
