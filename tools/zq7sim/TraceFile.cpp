@@ -99,23 +99,25 @@ void stopSession(perfetto::TracingSession& session) {
 #else  // the host layer
 
 struct TraceFile::Recording {
-    std::string path;
+    StreamedFile file;
 };
 
 bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
+    auto recording = std::make_unique<Recording>();
+    if (!recording->file.open(path, error)) return false;
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kSystemBackend;
     perfetto::Tracing::Initialize(args);
     zq7sim_perfetto::TrackEvent::Register();
     perfetto_host::RecordingConfig config;
     config.enabled_categories = {"*"};
+    config.output_fd = recording->file.fd();
     if (!perfetto_host::StartRecording(config)) {
         error = "a trace recording is already running in this process";
         return false;
     }
-    mRecording = std::make_unique<Recording>();
-    mRecording->path = path;
+    mRecording = std::move(recording);
     return true;
 }
 
@@ -152,10 +154,14 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
     std::unique_ptr<Recording> recording = std::move(mRecording);
 #if ZQ7_PERFETTO_REAL_SDK
     stopSession(*recording->session);
-    return recording->file.commit(error);
 #else
-    return writeFileWhole(recording->path, perfetto_host::StopRecording(), error);
+    perfetto_host::StopRecording();
+    if (perfetto_host::LastRecordingOutputFailed()) {
+        error = "the trace could not be written whole";
+        return false;
+    }
 #endif
+    return recording->file.commit(error);
 }
 
 void TraceFile::abandon() {
