@@ -51,10 +51,12 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
     auto recording = std::make_unique<Recording>();
     if (!recording->file.open(path, error)) return false;
-    // In process, and before the library asks for the system backend: the trace must not
-    // depend on a tracing service running on this machine.
+    // Recorded in process, so that the trace does not depend on a tracing service running on
+    // this machine; set up before the library's own call, with the system backend that call
+    // asks for: a backend added later, while worker threads already trace, would change the
+    // SDK's backend list under them.
     perfetto::TracingInitArgs args;
-    args.backends = perfetto::kInProcessBackend;
+    args.backends = perfetto::kInProcessBackend | perfetto::kSystemBackend;
     args.shmem_size_hint_kb = kSharedBufferKb;
     // The workers wait for room rather than drop events: the trace is complete.
     args.track_event_buffer_exhausted_policy = perfetto::BufferExhaustedPolicy::kStall;
