@@ -20,7 +20,7 @@
 #include "ZQ7GraphicBufferLayout.h"
 
 #include <aidl/android/hardware/graphics/common/PlaneLayoutComponentType.h>
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

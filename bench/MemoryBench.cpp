@@ -22,7 +22,7 @@
 #include "ZQ7Trace.h"
 #include "bench/BenchSupport.h"
 #include "perfetto_host/recorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "ZQ7Trace.h"
 #include "perfetto_host/recorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 PERFETTO_DEFINE_CATEGORIES(perfetto::Category("zq7bench"));
 PERFETTO_TRACK_EVENT_STATIC_STORAGE();

@@ -25,7 +25,7 @@ enum HwEngine : int32_t {
 };
 
 // The OPP table: never empty, both columns strictly rising. Built when the library is loaded and
-// released at exit; it never changes in between.
+// never released, so it stays readable while the process exits; it never changes.
 ZQ7_EXPORT const std::vector<ZQ7OppTable>& getOppTable();
 // 977 for HW_ENGINE_CORE, 4883 for any other engine.
 ZQ7_EXPORT uint32_t getCyclePerKbits(HwEngine engine);

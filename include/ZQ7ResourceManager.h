@@ -16,10 +16,24 @@
 //   manager->unRegisterType(RESOURCE_TYPE_DECODER); manager->eraseIdle(id);
 //
 // Threads: any thread of the process may call any operation; the manager has no thread of its
-// own. Three non-recursive mutexes protect it, always taken in the order
+// own. Three non-recursive mutexes of its own protect it, always taken in the order
 // mTypeCountLock -> mResourceLock -> mVpuLock and never in reverse. Every call into a ZQ7Resource
-// runs with mResourceLock held; every call into the VPU driver that the manager makes runs under
-// mVpuLock, except VPU_GetAttr, which runs under mResourceLock.
+// runs with mResourceLock held (a resource must not call back into the manager, except
+// putVpuInitializer from onVpuReset); every call into the VPU driver that the manager makes runs
+// under mVpuLock, except VPU_GetAttr, which runs under mResourceLock.
+//
+// Two process-wide locks of the library come after those, in this order:
+//   the VPU lifetime lock  held while a reference to the shared initializer is given back and
+//                          while the live instance is looked up or created, so across the VPU's
+//                          bring-up and teardown; taken under mVpuLock by the manager, and under
+//                          whatever a holder holds when it drops its reference
+//   the trace base lock    taken by the bring-up's ZQ7Trace::resetBase() and by a trace's first
+//                          record (ZQ7Trace.h); nothing is taken under it
+// The driver's, the logging library's and the DMA-BUF heap's own locks, if any, are taken inside
+// their calls and never call back into the library.
+//
+// The full order: mTypeCountLock -> mResourceLock -> mVpuLock -> VPU lifetime lock -> trace base
+// lock. A lock may be skipped; none may be taken while a later one is held.
 //
 // Ownership: the manager holds weak references only, to the resources and to the shared
 // ZQ7VpuInitializer. It must be destroyed only when no other thread uses it.
@@ -39,6 +53,61 @@
 #include "ZQ7Resource.h"
 
 class ZQ7VpuInitializer;
+
+// Which candidate set the voted clock: the higher of the pixel-load choice and the bitrate floor.
+enum class ZQ7ClockTerm : int32_t {
+    NONE = 0,       // no clock chosen yet
+    PIXEL_LOAD,     // the OPP row the pixel load chose is higher
+    BITRATE_FLOOR,  // the bitrate floor is higher
+    BOTH,           // the two are equal
+};
+
+// What the manager decided at its last commit, as the commit computed it: "why is the VPU at
+// 600 MHz?" answered by the manager itself. A plain copy; see getLastCommit().
+//
+// A commit fills every field. updateBitrate() recomputes the bitrate part and, when the floor
+// moved, votes the clock again: it refills the clock part then and leaves the pixel-load and
+// bandwidth parts as the last commit left them. Before the first commit every field is 0.
+struct ZQ7CommitRecord {
+    // Pixel load: the active (non-idle) instances' summed getPps() against the OPP rows.
+    uint64_t totalPps = 0;          // pixels per second
+    uint32_t coreCount = 0;         // as VPU_GetAttr reported it
+    uint32_t loadRow = 0;           // first row whose capacity exceeds the load; the last if none
+    uint64_t loadRowCapacity = 0;   // that row's ppsPerCore x coreCount, pixels per second
+    bool withinCapability = false;  // false: the load reaches the last row's capacity
+    bool lowOppAllowed = false;     // the low-OPP rule's answer (useLowOppLocked)
+    bool lowOppApplied = false;     // the rule stepped the choice one row below loadRow
+    uint32_t oppRow = 0;            // the row chosen
+    uint32_t ppsClockHz = 0;        // its clock: getClockRatePps()
+
+    // Bitrate floor: cycles per second of every reported stream, and the row above them.
+    uint64_t coreCycles = 0;
+    uint64_t preEntropyCycles = 0;
+    uint32_t bitrateClockHz = 0;  // getClockRateBitrate()
+
+    // Clock vote: the higher of the two candidates.
+    uint32_t clockHz = 0;
+    ZQ7ClockTerm clockSetBy = ZQ7ClockTerm::NONE;
+    bool clockVoted = false;  // it reached the driver; false while no VPU is active
+    int32_t clockStatus = 0;  // the driver's status when voted (negative: refused), else 0
+
+    // Bandwidth vote: the non-idle instances' sums, kbit/s.
+    uint32_t readAvgKbps = 0;
+    uint32_t readPeakKbps = 0;
+    uint32_t writeAvgKbps = 0;
+    uint32_t writePeakKbps = 0;
+    bool bandwidthVoted = false;  // it reached the driver; false while no VPU is active
+    int32_t bandwidthStatus = 0;  // the driver's status when voted (negative: refused), else 0
+};
+
+// The sums of the last admission check (validateAvailableResources), as the check computed them
+// (saturating), with its result. Before the first check, and for a check of an empty list,
+// every field is 0.
+struct ZQ7AdmissionRecord {
+    uint64_t pixelRate = 0;       // pixels per second, limit 1061683200
+    uint32_t internalMemory = 0;  // limit 905744
+    int32_t status = 0;           // 0 admitted, 12 (ENOMEM) refused
+};
 
 class ZQ7_EXPORT ZQ7ResourceManager {
   public:
@@ -142,11 +211,17 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     size_t getResourceEntryCount() EXCLUDES(mResourceLock);  // entries, expired ones included
     bool isDynamicClockScaling() EXCLUDES(mResourceLock);
     bool isVpuActive() EXCLUDES(mVpuLock);
+    // Copies of the last commit's and the last admission check's record, taken under
+    // mResourceLock: consistent with each other and with the getters above at that moment.
+    ZQ7CommitRecord getLastCommit() EXCLUDES(mResourceLock);
+    ZQ7AdmissionRecord getLastAdmission() EXCLUDES(mResourceLock);
 
   private:
     static constexpr int kTypeCount = 3;
 
     bool isVpuActiveLocked() REQUIRES(mVpuLock);
+    // Votes the higher of mClockRatePps and mClockRateBitrate and records which one it was.
+    void voteChosenClockLocked() REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
 
     std::unordered_map<int32_t, ZQ7BitrateInfo> mBitrateMap GUARDED_BY(mResourceLock);
     std::list<std::weak_ptr<ZQ7Resource>> mResources GUARDED_BY(mResourceLock);
@@ -161,4 +236,7 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     std::weak_ptr<ZQ7VpuInitializer> mVpuInitializer GUARDED_BY(mVpuLock);
     android::Mutex mVpuLock;
     bool mDynamicClockScaling GUARDED_BY(mResourceLock);
+    // Filled where the commit, the floor, the votes and the admission check compute each value.
+    ZQ7CommitRecord mLastCommit GUARDED_BY(mResourceLock);
+    ZQ7AdmissionRecord mLastAdmission GUARDED_BY(mResourceLock);
 };

@@ -21,6 +21,11 @@
 // one object must not overlap each other or the destructor; the object takes no lock of its own
 // for them. The only threads the library creates are the three workers of each started ZQ7Trace.
 //
+// Locks: the first TraceEvent() that starts the workers, and resetBase(), take the process-wide
+// trace base lock, the last in the library's lock order (ZQ7ResourceManager.h): nothing is taken
+// under it. Each worker's mMutex guards its queue only; nothing is taken under it either, and a
+// worker writes its events with no lock of the library held.
+//
 // Ownership: records pass by unique ownership, from the caller to the object, then to a
 // worker's queue, then to the worker thread, which destroys them once written. The object holds
 // its workers by strong reference and releases them in its destructor.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vpu/ZQ7LogGate.h"
+#include "base/ZQ7LogGate.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <aidl/android/hardware/graphics/common/PlaneLayoutComponentType.h>
 
-#include "vpu/ZQ7LogGate.h"
+#include "base/ZQ7LogGate.h"
 
 using aidl::android::hardware::graphics::common::PlaneLayout;
 using aidl::android::hardware::graphics::common::PlaneLayoutComponentType;

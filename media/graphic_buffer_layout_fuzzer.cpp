@@ -14,7 +14,7 @@
 #include <aidl/android/hardware/graphics/common/PlaneLayoutComponentType.h>
 
 #include "ZQ7GraphicBufferLayout.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 using aidl::android::hardware::graphics::common::PlaneLayout;
 using aidl::android::hardware::graphics::common::PlaneLayoutComponent;

@@ -7,9 +7,10 @@
 
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_vdi_vpu.h"
 
 using namespace zq7rm;
 
@@ -51,7 +52,7 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     const bool useLowOpp = useLowOppLocked();
 
     // Read on every commit, also before the VPU is up; the driver keeps the record readable.
-    const VpuAttr* attr = VPU_GetAttr(kCoreIdx);
+    const VpuAttr* attr = VPU_GetAttr(zq7::kCoreIdx);
     const uint32_t coreNum = attr != nullptr ? attr->numberOfVCores : 0;
     ZQ7_LOGD(kTag, "commit resources total pps %llu core num %d",
              static_cast<unsigned long long>(totalPps), static_cast<int>(coreNum));
@@ -60,11 +61,13 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     // cannot wrap them.
     const std::vector<ZQ7OppTable>& table = getOppTable();
     size_t selected = table.size() - 1;
+    size_t loadRow = selected;
     bool withinCapability = false;
     for (size_t i = 0; i < table.size(); i++) {
         const uint64_t capacity = static_cast<uint64_t>(table[i].ppsPerCore) * coreNum;
         if (capacity > totalPps) {
             selected = (useLowOpp && i > 0) ? i - 1 : i;
+            loadRow = i;
             withinCapability = true;
             break;
         }
@@ -76,23 +79,45 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
 
     const ZQ7OppTable& row = table[selected];
     mClockRatePps = row.clockRate;
+    mLastCommit.totalPps = totalPps;
+    mLastCommit.coreCount = coreNum;
+    mLastCommit.loadRow = static_cast<uint32_t>(loadRow);
+    mLastCommit.loadRowCapacity = static_cast<uint64_t>(table[loadRow].ppsPerCore) * coreNum;
+    mLastCommit.withinCapability = withinCapability;
+    mLastCommit.lowOppAllowed = useLowOpp;
+    mLastCommit.lowOppApplied = selected != loadRow;
+    mLastCommit.oppRow = static_cast<uint32_t>(selected);
+    mLastCommit.ppsClockHz = row.clockRate;
     ZQ7_LOGD(kTag, "totalPps %llu select opp[%d] ppsPerCore %d clock rate %d useLowOpp %d",
              static_cast<unsigned long long>(totalPps), static_cast<int>(selected),
              static_cast<int>(row.ppsPerCore), static_cast<int>(row.clockRate), useLowOpp ? 1 : 0);
 
     updateClockByBitrateLocked();
-    setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    voteChosenClockLocked();
     return voteBandwidthLocked();
+}
+
+void ZQ7ResourceManager::voteChosenClockLocked() {
+    const uint32_t rate = std::max(mClockRatePps, mClockRateBitrate);
+    mLastCommit.clockHz = rate;
+    mLastCommit.clockSetBy = mClockRatePps > mClockRateBitrate   ? ZQ7ClockTerm::PIXEL_LOAD
+                             : mClockRateBitrate > mClockRatePps ? ZQ7ClockTerm::BITRATE_FLOOR
+                                                                 : ZQ7ClockTerm::BOTH;
+    setClockRateLocked(rate);
 }
 
 int32_t ZQ7ResourceManager::setClockRateLocked(uint32_t rate) {
     android::Mutex::Autolock lock(mVpuLock);
     if (!isVpuActiveLocked()) {
         ZQ7_LOGD_EARLY(kTag, "skip setting clock due to no active vpu");
+        mLastCommit.clockVoted = false;
+        mLastCommit.clockStatus = 0;
         return 0;
     }
     ZQ7_LOGD(kTag, "commit clock rate %d", static_cast<int>(rate));
-    const int32_t status = vdi_set_clock_freq(kCoreIdx, rate);
+    const int32_t status = vdi_set_clock_freq(zq7::kCoreIdx, rate);
+    mLastCommit.clockVoted = true;
+    mLastCommit.clockStatus = status;
     if (status < 0) {
         ZQ7_LOGW(kTag, "set clock rate %d fails %d", static_cast<int>(rate), status);
         return status;
@@ -112,7 +137,7 @@ bool ZQ7ResourceManager::updateBitrate(int32_t id, ZQ7BitrateInfo info) {
         mBitrateMap.erase(id);
     }
     const bool changed = updateClockByBitrateLocked();
-    if (changed) setClockRateLocked(std::max(mClockRatePps, mClockRateBitrate));
+    if (changed) voteChosenClockLocked();
     return changed;
 }
 
@@ -131,6 +156,8 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
         }
     }
     const uint64_t total = std::max(coreTotalCycle, preEntTotalCycle);
+    mLastCommit.coreCycles = coreTotalCycle;
+    mLastCommit.preEntropyCycles = preEntTotalCycle;
 
     // The lowest clock above the cycle rate, else the highest row.
     const std::vector<ZQ7OppTable>& table = getOppTable();
@@ -142,6 +169,7 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
         }
     }
 
+    mLastCommit.bitrateClockHz = rate;
     if (rate == mClockRateBitrate) return false;
     ZQ7_LOGD(kTag, "preEntTotalCycle %lld coreTotalCycle %lld mClockRateBitrate %d->%d",
              static_cast<long long>(preEntTotalCycle), static_cast<long long>(coreTotalCycle),
@@ -177,6 +205,10 @@ bool ZQ7ResourceManager::voteBandwidthLocked() {
     uint32_t writeAvg;
     uint32_t writePeak;
     getTotalBWLocked(readAvg, readPeak, writeAvg, writePeak);
+    mLastCommit.readAvgKbps = readAvg;
+    mLastCommit.readPeakKbps = readPeak;
+    mLastCommit.writeAvgKbps = writeAvg;
+    mLastCommit.writePeakKbps = writePeak;
     ZQ7_LOGD(kTag, "total BW read avg %dKbps peak %dKbps write avg %dKbps peak %dKbps",
              static_cast<int>(readAvg), static_cast<int>(readPeak), static_cast<int>(writeAvg),
              static_cast<int>(writePeak));
@@ -188,9 +220,13 @@ bool ZQ7ResourceManager::voteBandwidthLocked() {
     android::Mutex::Autolock lock(mVpuLock);
     if (!isVpuActiveLocked()) {
         ZQ7_LOGD_EARLY(kTag, "skip setting bandwidth due to no active vpu");
+        mLastCommit.bandwidthVoted = false;
+        mLastCommit.bandwidthStatus = 0;
         return true;
     }
-    const int32_t status = vdi_set_bandwidth(kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
+    const int32_t status = vdi_set_bandwidth(zq7::kCoreIdx, readAvg, readPeak, writeAvg, writePeak);
+    mLastCommit.bandwidthVoted = true;
+    mLastCommit.bandwidthStatus = status;
     if (status < 0) {
         ZQ7_LOGW(kTag, "set bandwidth fails %d", status);
         return false;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ZQ7ResourceManager.h"
+#include "base/ZQ7LogGate.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/ZQ7LogGate.h"
 
 using namespace zq7rm;
 

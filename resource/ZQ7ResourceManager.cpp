@@ -1,13 +1,12 @@
 // ZQ7ResourceManager: state, registration by kind, the list of live resources, admission by load
 // and idle flags. The commit and the votes are in ZQ7ResourceCommit.cpp, the report in
-// ZQ7ResourceDump.cpp, the shared initializer in vpu/.
+// ZQ7ResourceDump.cpp, the shared initializer and the reset in ZQ7ResourceVpu.cpp.
 
 #include "ZQ7ResourceManager.h"
 
-#include <limits>
-
+#include "base/ZQ7LogGate.h"
+#include "base/ZQ7Saturating.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
-#include "vpu/ZQ7LogGate.h"
 
 using namespace zq7rm;
 
@@ -15,12 +14,6 @@ namespace {
 
 bool isValidType(ZQ7ResourceType type) {
     return type >= RESOURCE_TYPE_DECODER && type <= RESOURCE_TYPE_SECURE;
-}
-
-// Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
-template <typename T>
-T saturatingAdd(T a, T b) {
-    return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : a + b;
 }
 
 }  // namespace
@@ -48,15 +41,20 @@ bool ZQ7ResourceManager::registerType(ZQ7ResourceType type) {
     android::Mutex::Autolock typeLock(mTypeCountLock);
     const uint32_t total = mTypeCount[RESOURCE_TYPE_DECODER] + mTypeCount[RESOURCE_TYPE_ENCODER] +
                            mTypeCount[RESOURCE_TYPE_SECURE];
-    if (total >= kMaxRegistered) {
-        ZQ7_LOGI(kTag, "total registered count %d >= limit(%d)", static_cast<int>(total),
-                 static_cast<int>(kMaxRegistered));
-    } else if (type == RESOURCE_TYPE_SECURE && mTypeCount[RESOURCE_TYPE_SECURE] >= kMaxSecure) {
-        ZQ7_LOGI(kTag, "total registered secure count %d >= limit(%d)",
-                 static_cast<int>(mTypeCount[RESOURCE_TYPE_SECURE]), static_cast<int>(kMaxSecure));
-    } else {
-        mTypeCount[type]++;
-        return true;
+    switch (registrationLimit(total, mTypeCount[RESOURCE_TYPE_SECURE],
+                              type == RESOURCE_TYPE_SECURE)) {
+        case RegistrationLimit::TOTAL:
+            ZQ7_LOGI(kTag, "total registered count %d >= limit(%d)", static_cast<int>(total),
+                     static_cast<int>(kMaxRegistered));
+            break;
+        case RegistrationLimit::SECURE:
+            ZQ7_LOGI(kTag, "total registered secure count %d >= limit(%d)",
+                     static_cast<int>(mTypeCount[RESOURCE_TYPE_SECURE]),
+                     static_cast<int>(kMaxSecure));
+            break;
+        case RegistrationLimit::NONE:
+            mTypeCount[type]++;
+            return true;
     }
 
     // Refused: leave the whole picture in the log.
@@ -168,31 +166,33 @@ int32_t ZQ7ResourceManager::validateAvailableResources() {
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
-    if (mResources.empty()) return 0;
+    if (mResources.empty()) {
+        mLastAdmission = ZQ7AdmissionRecord{};
+        return 0;
+    }
 
     // Idle instances count: they may wake up at any time.
     uint64_t totalPixelRate = 0;
     uint32_t totalMemory = 0;
+    // Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
     for (auto& entry : mResources) {
         std::shared_ptr<ZQ7Resource> resource = entry.lock();
         if (!resource) continue;
-        totalPixelRate = saturatingAdd(totalPixelRate, resource->getPixelRate());
-        totalMemory = saturatingAdd(totalMemory, resource->getInternalMemory());
+        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
+        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
     }
-
-    if (totalPixelRate > kMaxPixelRate) {
+    const AdmissionLimit exceeded = admissionLimit(totalPixelRate, totalMemory);
+    const int32_t status = exceeded == AdmissionLimit::NONE ? 0 : kStatusNoMemory;
+    mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, status};
+    if (exceeded == AdmissionLimit::PIXEL_RATE) {
         ZQ7_LOGE(kTag, "total pixels rate (%lu) > limit (%d)",
                  static_cast<unsigned long>(totalPixelRate), static_cast<int>(kMaxPixelRate));
-        dumpResourcesLocked(-1, true);
-        return kStatusNoMemory;
-    }
-    if (totalMemory > kMaxInternalMemory) {
+    } else if (exceeded == AdmissionLimit::INTERNAL_MEMORY) {
         ZQ7_LOGE(kTag, "total required intenal memory (%u) > limit (%u)",
                  static_cast<unsigned>(totalMemory), static_cast<unsigned>(kMaxInternalMemory));
-        dumpResourcesLocked(-1, true);
-        return kStatusNoMemory;
     }
-    return 0;
+    if (status != 0) dumpResourcesLocked(-1, true);
+    return status;
 }
 
 // --- Idle flags ----------------------------------------------------------------------------------
@@ -257,4 +257,14 @@ size_t ZQ7ResourceManager::getResourceEntryCount() {
 bool ZQ7ResourceManager::isDynamicClockScaling() {
     android::Mutex::Autolock lock(mResourceLock);
     return mDynamicClockScaling;
+}
+
+ZQ7CommitRecord ZQ7ResourceManager::getLastCommit() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastCommit;
+}
+
+ZQ7AdmissionRecord ZQ7ResourceManager::getLastAdmission() {
+    android::Mutex::Autolock lock(mResourceLock);
+    return mLastAdmission;
 }

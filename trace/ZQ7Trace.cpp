@@ -4,9 +4,9 @@
 
 #include <pthread.h>
 
+#include "base/ZQ7LogGate.h"
 #include "trace/ZQ7TraceBase.h"
 #include "trace/ZQ7TraceCategories.h"
-#include "vpu/ZQ7LogGate.h"
 
 namespace {
 

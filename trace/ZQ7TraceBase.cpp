@@ -2,26 +2,28 @@
 
 #include "trace/ZQ7TraceBase.h"
 
-#include <utils/Mutex.h>
-
+#include "base/ZQ7StaticMutex.h"
 #include "trace/ZQ7TraceCategories.h"
 
 uint64_t ZQ7Trace::mBaseTime = 0;
 uint32_t ZQ7Trace::mBaseTick = 0;
 
 namespace {
-// Makes taking a base (test and set of both halves) and clearing it one step each.
-android::Mutex gBaseLock;
+// Makes taking a base (test and set of both halves) and clearing it one step each. The pair
+// itself is exported data and cannot say GUARDED_BY; the library touches it only in these two
+// functions. A leaf lock: nothing is taken under it. The VPU bring-up clears the base with the
+// manager's mVpuLock and the VPU lifetime lock held, so it comes last in their order.
+ZQ7StaticMutex gBaseLock;
 }  // namespace
 
 void ZQ7Trace::resetBase() {
-    android::Mutex::Autolock lock(gBaseLock);
+    ZQ7StaticMutex::Autolock lock(gBaseLock);
     mBaseTime = 0;
     mBaseTick = 0;
 }
 
 ZQ7TraceBase takeTraceBase(const TraceData* first) {
-    android::Mutex::Autolock lock(gBaseLock);
+    ZQ7StaticMutex::Autolock lock(gBaseLock);
     if (ZQ7Trace::mBaseTime == 0 && ZQ7Trace::mBaseTick == 0) {
         ZQ7Trace::mBaseTime = static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
         if (first != nullptr) {

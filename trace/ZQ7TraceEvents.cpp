@@ -1,7 +1,7 @@
 #include "trace/ZQ7TraceEvents.h"
 
+#include "base/ZQ7LogGate.h"
 #include "trace/ZQ7TraceCategories.h"
-#include "vpu/ZQ7LogGate.h"
 
 namespace {
 constexpr const char* kTag = "ZQ7_Trace";

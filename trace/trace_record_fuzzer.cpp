@@ -7,41 +7,42 @@
 
 #include <android/log.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <utils/Condition.h>
+#include <utils/Mutex.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZQ7Opp.h"
 #include "ZQ7Trace.h"
 #include "perfetto_host/recorder.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 
 // --- Log lines of the trace unit --------------------------------------------------------------
 
-std::mutex gLogLock;
-std::condition_variable gLogChanged;
-uint32_t gWarnings = 0;    // guarded by gLogLock: "Unknown trace data name, ignore" lines
-uint32_t gOtherLines = 0;  // guarded by gLogLock: anything else under "ZQ7_Trace"
+// Written by the logger on the worker's thread, read by the fuzzer's. A leaf lock.
+android::Mutex gLogLock;
+android::Condition gLogChanged;
+uint32_t gWarnings GUARDED_BY(gLogLock) = 0;    // "Unknown trace data name, ignore" lines
+uint32_t gOtherLines GUARDED_BY(gLogLock) = 0;  // anything else under "ZQ7_Trace"
 
-void logger(const struct __android_logger_data* data, const char* message) {
+void logger(const struct __android_logger_data* data, const char* message) EXCLUDES(gLogLock) {
     if (data->tag == nullptr || strcmp(data->tag, "ZQ7_Trace") != 0) return;
-    std::lock_guard<std::mutex> guard(gLogLock);
+    android::Mutex::Autolock guard(gLogLock);
     if (data->priority == ANDROID_LOG_WARN &&
         strcmp(message, "Unknown trace data name, ignore") == 0) {
         gWarnings++;
     } else {
         gOtherLines++;
     }
-    gLogChanged.notify_all();
+    gLogChanged.broadcast();
 }
 
 // --- The few trace fields compared ------------------------------------------------------------
@@ -267,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!perfetto_host::StartRecording(config)) abort();
     uint32_t warningsBefore;
     {
-        std::lock_guard<std::mutex> guard(gLogLock);
+        android::Mutex::Autolock guard(gLogLock);
         warningsBefore = gWarnings;
     }
 
@@ -280,11 +281,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     worker->TraceEvent(std::move(sentinel));
     if (worker->run("VCoreIdc1", -10, 0) != android::OK) abort();
     {
-        std::unique_lock<std::mutex> lock(gLogLock);
-        const bool done = gLogChanged.wait_for(lock, std::chrono::seconds(5), [&] {
-            return gWarnings >= warningsBefore + expected.warnings + 1;
-        });
-        if (!done) abort();  // a warning went missing, or the worker never ran
+        android::Mutex::Autolock lock(gLogLock);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gWarnings < warningsBefore + expected.warnings + 1) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            // A warning went missing, or the worker never ran.
+            if (left <= std::chrono::nanoseconds::zero()) abort();
+            gLogChanged.waitRelative(
+                    gLogLock, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+        }
         if (gWarnings != warningsBefore + expected.warnings + 1 || gOtherLines != 0) abort();
     }
     worker->requestExit();

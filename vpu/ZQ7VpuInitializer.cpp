@@ -11,9 +11,10 @@
 #include <BufferAllocator/BufferAllocator.h>
 
 #include "ZQ7Trace.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_log.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
+#include "zq7_log.h"
+#include "zq7_vdi_vpu.h"
 
 namespace {
 
@@ -22,6 +23,30 @@ constexpr uint32_t kCoredumpBufferSize = 6291456;  // 6 MiB
 constexpr const char* kCoredumpHeap = "system";
 
 }  // namespace
+
+// The buffer's descriptor and its shared read-write mapping, which goes first: unmapped in the
+// destructor's body, then closed with mFd.
+class ZQ7VpuInitializer::CoredumpBuffer {
+  public:
+    CoredumpBuffer(android::base::unique_fd fd, size_t length)
+        : mFd(std::move(fd)),
+          mLength(length),
+          mAddr(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mFd.get(), 0)) {}
+    ~CoredumpBuffer() {
+        if (mAddr != MAP_FAILED) munmap(mAddr, mLength);
+    }
+    CoredumpBuffer(const CoredumpBuffer&) = delete;
+    CoredumpBuffer& operator=(const CoredumpBuffer&) = delete;
+
+    int fd() const { return mFd.get(); }
+    // MAP_FAILED when the mapping failed.
+    void* addr() const { return mAddr; }
+
+  private:
+    const android::base::unique_fd mFd;
+    const size_t mLength;
+    void* const mAddr;
+};
 
 ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
     : mErrorState(false), mInited(false), mProductIdIs4(false), mDmaBufferInfo() {
@@ -36,7 +61,7 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
         if (gUartThread != 0) param.fwLogToUartThread = 1;
     }
 
-    int32_t status = VPU_Init(&param, 0);
+    int32_t status = VPU_Init(&param, zq7::kCoreIdx);
     if (status == ZQ7_VPU_ALREADY_INITIALISED) {
         ZQ7_LOGW(kTag, "vpu init called before");
     } else if (status != 0) {
@@ -48,7 +73,7 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
 
     uint32_t revision = 0;
     uint32_t productId = 0;
-    (void)VPU_GetVersionInfo(0, nullptr, &revision, &productId);
+    (void)VPU_GetVersionInfo(zq7::kCoreIdx, nullptr, &revision, &productId);
     mProductIdIs4 = productId == 4;
     ZQ7_LOGI(kTag, "VPU revision %d productId %d", static_cast<int>(revision),
              static_cast<int>(productId));
@@ -65,21 +90,15 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
             ZQ7_LOGE(kTag, "allocate coredump buf with size %zu fails",
                      static_cast<size_t>(kCoredumpBufferSize));
         } else {
-            // The descriptor is closed here on every path except the one that hands it to the
-            // record, whose owner from then on is this initializer.
-            android::base::unique_fd fd(allocated);
-            auto info = std::make_shared<VpuDumpBufferInfo>();
-            info->size = kCoredumpBufferSize;
-            info->fd = fd.get();
-            info->virtAddr = nullptr;
-            void* addr = mmap(nullptr, kCoredumpBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                              fd.get(), 0);
-            if (addr == MAP_FAILED) {
+            auto buffer = std::make_unique<CoredumpBuffer>(android::base::unique_fd(allocated),
+                                                           kCoredumpBufferSize);
+            if (buffer->addr() == MAP_FAILED) {
                 ZQ7_LOGE(kTag, "Failed to mmap dma to virt_addr");
+                // The descriptor is closed here, with the buffer.
             } else {
-                info->virtAddr = addr;
-                info->fd = fd.release();
-                mDmaBufferInfo = std::move(info);
+                mDmaBufferInfo = std::make_shared<VpuDumpBufferInfo>(
+                        VpuDumpBufferInfo{kCoredumpBufferSize, buffer->fd(), buffer->addr()});
+                mCoredumpBuffer = std::move(buffer);
             }
         }
     }  // the allocator goes; the buffer's descriptor stays open
@@ -90,14 +109,13 @@ ZQ7VpuInitializer::ZQ7VpuInitializer(bool& ok)
 ZQ7VpuInitializer::~ZQ7VpuInitializer() {
     if (mInited) {
         if (mDmaBufferInfo) {
-            munmap(mDmaBufferInfo->virtAddr, mDmaBufferInfo->size);
-            close(mDmaBufferInfo->fd);
+            mCoredumpBuffer.reset();  // unmapped, then closed
             // A copy of the record may outlive us: leave it pointing at nothing rather than at a
             // descriptor number the process may hand out again.
             mDmaBufferInfo->virtAddr = nullptr;
             mDmaBufferInfo->fd = -1;
         }
-        int32_t status = VPU_DeInit(0);
+        int32_t status = VPU_DeInit(zq7::kCoreIdx);
         if (status != 0) ZQ7_LOGE(kTag, "VPU_DeInit failed with code %d", status);
         DeInitLog();
         mInited = false;
@@ -105,6 +123,7 @@ ZQ7VpuInitializer::~ZQ7VpuInitializer() {
         ZQ7_LOGI(kTag, "skip because VPU is not inited");
     }
     mDmaBufferInfo.reset();
+    mCoredumpBuffer.reset();
 }
 
 std::shared_ptr<VpuDumpBufferInfo> ZQ7VpuInitializer::getDmaBufferInfo() {

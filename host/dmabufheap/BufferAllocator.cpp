@@ -9,19 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+
+#include <utils/Mutex.h>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
 
 namespace zq7host {
 namespace {
 
+// The fault controls and the statistics; a leaf lock, held only while they are read or set.
 struct Control {
-    std::mutex lock;
-    AllocFault fault = AllocFault::None;
-    int status = -12;
-    bool once = false;
-    AllocatorStats stats;
+    android::Mutex lock;
+    AllocFault fault GUARDED_BY(lock) = AllocFault::None;
+    int status GUARDED_BY(lock) = -12;
+    bool once GUARDED_BY(lock) = false;
+    AllocatorStats stats GUARDED_BY(lock);
 };
 
 Control& control() {
@@ -68,47 +70,54 @@ int unmappableDescriptor() {
 }  // namespace
 
 void allocatorFaultOnce(AllocFault fault, int status) {
-    std::lock_guard<std::mutex> guard(control().lock);
-    control().fault = fault;
-    control().status = status;
-    control().once = true;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    c.fault = fault;
+    c.status = status;
+    c.once = true;
 }
 
 void allocatorFaultAlways(AllocFault fault, int status) {
-    std::lock_guard<std::mutex> guard(control().lock);
-    control().fault = fault;
-    control().status = status;
-    control().once = false;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    c.fault = fault;
+    c.status = status;
+    c.once = false;
 }
 
 void allocatorReset() {
-    std::lock_guard<std::mutex> guard(control().lock);
-    uint32_t alive = control().stats.allocatorsAlive;
-    control().fault = AllocFault::None;
-    control().status = -12;
-    control().once = false;
-    control().stats = AllocatorStats();
-    control().stats.allocatorsAlive = alive;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    uint32_t alive = c.stats.allocatorsAlive;
+    c.fault = AllocFault::None;
+    c.status = -12;
+    c.once = false;
+    c.stats = AllocatorStats();
+    c.stats.allocatorsAlive = alive;
 }
 
 AllocatorStats allocatorStats() {
-    std::lock_guard<std::mutex> guard(control().lock);
-    return control().stats;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    return c.stats;
 }
 
 }  // namespace zq7host
 
 using zq7host::AllocFault;
+using zq7host::Control;
 using zq7host::control;
 
 BufferAllocator::BufferAllocator() {
-    std::lock_guard<std::mutex> guard(control().lock);
-    control().stats.allocatorsAlive++;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    c.stats.allocatorsAlive++;
 }
 
 BufferAllocator::~BufferAllocator() {
-    std::lock_guard<std::mutex> guard(control().lock);
-    control().stats.allocatorsAlive--;
+    Control& c = control();
+    android::Mutex::Autolock guard(c.lock);
+    c.stats.allocatorsAlive--;
 }
 
 int BufferAllocator::Alloc(const std::string& heap_name, size_t len, unsigned int heap_flags,
@@ -116,8 +125,8 @@ int BufferAllocator::Alloc(const std::string& heap_name, size_t len, unsigned in
     AllocFault fault;
     int status;
     {
-        std::lock_guard<std::mutex> guard(control().lock);
-        auto& c = control();
+        Control& c = control();
+        android::Mutex::Autolock guard(c.lock);
         c.stats.allocCalls++;
         c.stats.lastHeapName = heap_name;
         c.stats.lastLength = len;
@@ -139,8 +148,9 @@ int BufferAllocator::Alloc(const std::string& heap_name, size_t len, unsigned in
     if (access(path.c_str(), R_OK) == 0) {
         int fd = zq7host::allocFromDmaHeap(path, len, heap_flags);
         if (fd >= 0) {
-            std::lock_guard<std::mutex> guard(control().lock);
-            control().stats.lastWasDmaHeap = true;
+            Control& c = control();
+            android::Mutex::Autolock guard(c.lock);
+            c.stats.lastWasDmaHeap = true;
         }
         return fd;
     }

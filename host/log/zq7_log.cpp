@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
 
 extern "C" {

@@ -1,8 +1,9 @@
-// Host VPU simulator: the driver operations of vpu/zq7_vdi_vpu.h against one simulated VPU.
+// Host VPU simulator: the driver operations of vendor/zq7_vdi_vpu.h against one simulated VPU.
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+
+#include <utils/Mutex.h>
 
 #include "zq7_vpu_sim.h"
 
@@ -15,17 +16,22 @@ struct Injection {
     bool armed = false;
 };
 
+// Every entry point takes `lock` for its whole run, so the simulator's calls are atomic with
+// respect to each other. A leaf lock: nothing is taken under it.
 struct Simulator {
-    std::mutex lock;
-    VpuSimState state;
-    Injection injections[static_cast<size_t>(VpuOp::Count)];
-    uint32_t revision = kDefaultRevision;
-    uint32_t productId = kDefaultProductId;
+    android::Mutex lock;
+    VpuSimState state GUARDED_BY(lock);
+    Injection injections[static_cast<size_t>(VpuOp::Count)] GUARDED_BY(lock);
+    uint32_t revision GUARDED_BY(lock) = kDefaultRevision;
+    uint32_t productId GUARDED_BY(lock) = kDefaultProductId;
+    // Written under `lock` (numberOfVCores atomically too); read by the library through the
+    // pointer VPU_GetAttr hands out, without it, as the driver's record is.
     VpuAttr attr = {};
 
-    Simulator() { resetLocked(); }
+    // No other thread can see the simulator yet.
+    Simulator() NO_THREAD_SAFETY_ANALYSIS { resetLocked(); }
 
-    void resetLocked() {
+    void resetLocked() REQUIRES(lock) {
         state = VpuSimState();
         for (auto& injection : injections) injection = Injection();
         revision = kDefaultRevision;
@@ -39,7 +45,7 @@ struct Simulator {
     }
 
     // Counts the call and answers with an injected status, if one is armed (0 otherwise).
-    int32_t enter(VpuOp op) {
+    int32_t enter(VpuOp op) REQUIRES(lock) {
         state.calls[index(op)]++;
         Injection& injection = injections[index(op)];
         if (!injection.armed) return 0;
@@ -81,35 +87,41 @@ const char* name(VpuOp op) {
 }
 
 void vpuSimReset() {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().resetLocked();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.resetLocked();
 }
 
 VpuSimState vpuSimState() {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    return sim().state;
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    return s.state;
 }
 
 void vpuSimSetCoreCount(uint32_t cores) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().state.coreCount = cores;
-    __atomic_store_n(&sim().attr.numberOfVCores, cores, __ATOMIC_RELAXED);
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.state.coreCount = cores;
+    __atomic_store_n(&s.attr.numberOfVCores, cores, __ATOMIC_RELAXED);
 }
 
 void vpuSimSetVersion(uint32_t revision, uint32_t productId) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().revision = revision;
-    sim().productId = productId;
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.revision = revision;
+    s.productId = productId;
 }
 
 void vpuSimFailOnce(VpuOp op, int32_t status) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().injections[index(op)] = Injection{status, true, true};
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.injections[index(op)] = Injection{status, true, true};
 }
 
 void vpuSimFailAlways(VpuOp op, int32_t status) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().injections[index(op)] = Injection{status, false, status != 0};
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.injections[index(op)] = Injection{status, false, status != 0};
 }
 
 }  // namespace zq7sim
@@ -117,22 +129,24 @@ void vpuSimFailAlways(VpuOp op, int32_t status) {
 using zq7sim::kStatusInvalidArgument;
 using zq7sim::kStatusNotInitialised;
 using zq7sim::sim;
+using zq7sim::Simulator;
 using zq7sim::VpuOp;
 
 extern "C" {
 
 void* osal_memset(void* dst, int32_t value, size_t count) {
     {
-        std::lock_guard<std::mutex> guard(sim().lock);
-        sim().enter(VpuOp::Memset);
+        Simulator& s = sim();
+        android::Mutex::Autolock guard(s.lock);
+        s.enter(VpuOp::Memset);
     }
     if (dst == nullptr) return nullptr;
     return std::memset(dst, value, count);
 }
 
 int32_t VPU_Init(VpuInitParam* param, uint32_t coreIdx) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::Init);
     s.state.lastCoreIdx = coreIdx;
     if (param == nullptr || coreIdx != 0) return kStatusInvalidArgument;
@@ -145,8 +159,8 @@ int32_t VPU_Init(VpuInitParam* param, uint32_t coreIdx) {
 }
 
 int32_t VPU_DeInit(uint32_t coreIdx) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::DeInit);
     s.state.lastCoreIdx = coreIdx;
     if (coreIdx != 0) return kStatusInvalidArgument;
@@ -159,16 +173,17 @@ int32_t VPU_DeInit(uint32_t coreIdx) {
 }
 
 const VpuAttr* VPU_GetAttr(uint32_t coreIdx) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    sim().enter(VpuOp::GetAttr);  // the record cannot be refused; an injection is only counted
-    sim().state.lastCoreIdx = coreIdx;
-    return coreIdx == 0 ? &sim().attr : nullptr;
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
+    s.enter(VpuOp::GetAttr);  // the record cannot be refused; an injection is only counted
+    s.state.lastCoreIdx = coreIdx;
+    return coreIdx == 0 ? &s.attr : nullptr;
 }
 
 int32_t VPU_GetVersionInfo(uint32_t coreIdx, uint32_t* versionInfo, uint32_t* revision,
                            uint32_t* productId) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::GetVersionInfo);
     s.state.lastCoreIdx = coreIdx;
     if (coreIdx != 0) return kStatusInvalidArgument;
@@ -181,8 +196,8 @@ int32_t VPU_GetVersionInfo(uint32_t coreIdx, uint32_t* versionInfo, uint32_t* re
 }
 
 int32_t vdi_set_clock_freq(uint32_t coreIdx, uint32_t clockHz) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::SetClockFreq);
     s.state.lastCoreIdx = coreIdx;
     s.state.lastClockHz = clockHz;
@@ -195,8 +210,8 @@ int32_t vdi_set_clock_freq(uint32_t coreIdx, uint32_t clockHz) {
 
 int32_t vdi_set_bandwidth(uint32_t coreIdx, uint32_t readAvgKbps, uint32_t readPeakKbps,
                           uint32_t writeAvgKbps, uint32_t writePeakKbps) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::SetBandwidth);
     s.state.lastCoreIdx = coreIdx;
     uint32_t votes[4] = {readAvgKbps, readPeakKbps, writeAvgKbps, writePeakKbps};
@@ -212,8 +227,8 @@ int32_t vdi_set_bandwidth(uint32_t coreIdx, uint32_t readAvgKbps, uint32_t readP
 }
 
 int32_t vdi_coredump(uint32_t coreIdx, const VpuDumpDesc* desc, const char* reason) {
-    std::lock_guard<std::mutex> guard(sim().lock);
-    auto& s = sim();
+    Simulator& s = sim();
+    android::Mutex::Autolock guard(s.lock);
     int32_t injected = s.enter(VpuOp::Coredump);
     s.state.lastCoreIdx = coreIdx;
     if (desc != nullptr) s.state.lastDumpDesc = *desc;
@@ -225,9 +240,8 @@ int32_t vdi_coredump(uint32_t coreIdx, const VpuDumpDesc* desc, const char* reas
     if (!s.state.initialised) return kStatusNotInitialised;
     // A readable snapshot, NUL-terminated, cut to the buffer.
     char* out = reinterpret_cast<char*>(static_cast<uintptr_t>(desc->virtAddr));
-    const auto& st = s.state;
-    uint32_t votes = st.calls[zq7sim::index(VpuOp::SetClockFreq)];
-    uint32_t bwVotes = st.calls[zq7sim::index(VpuOp::SetBandwidth)];
+    uint32_t votes = s.state.calls[zq7sim::index(VpuOp::SetClockFreq)];
+    uint32_t bwVotes = s.state.calls[zq7sim::index(VpuOp::SetBandwidth)];
     int n = std::snprintf(out, desc->size,
                           "ZQ7 VPU coredump\n"
                           "reason: %s\n"
@@ -235,9 +249,10 @@ int32_t vdi_coredump(uint32_t coreIdx, const VpuDumpDesc* desc, const char* reas
                           "bandwidth: read %u/%u write %u/%u kbps\n"
                           "cores: %u\n"
                           "counters: init %u clock-votes %u bandwidth-votes %u coredumps %u\n",
-                          s.state.lastDumpReason.c_str(), st.clockHz, st.readAvgKbps,
-                          st.readPeakKbps, st.writeAvgKbps, st.writePeakKbps, st.coreCount,
-                          st.calls[zq7sim::index(VpuOp::Init)], votes, bwVotes, st.coredumps + 1);
+                          s.state.lastDumpReason.c_str(), s.state.clockHz, s.state.readAvgKbps,
+                          s.state.readPeakKbps, s.state.writeAvgKbps, s.state.writePeakKbps,
+                          s.state.coreCount, s.state.calls[zq7sim::index(VpuOp::Init)], votes,
+                          bwVotes, s.state.coredumps + 1);
     if (n < 0) return kStatusInvalidArgument;
     s.state.coredumps++;
     return 0;

@@ -18,9 +18,9 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
+#include "zq7_vdi_vpu.h"
 #include "zq7_vpu_sim.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "BufferAllocator/BufferAllocator.h"
 #include "BufferAllocator/BufferAllocatorControl.h"
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_vdi_vpu.h"
 #include "zq7_vpu_sim.h"
 
 namespace {

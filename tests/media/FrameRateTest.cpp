@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

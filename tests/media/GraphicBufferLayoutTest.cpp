@@ -11,7 +11,7 @@
 #include <aidl/android/hardware/graphics/common/PlaneLayoutComponentType.h>
 
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // Shared by the resource manager tests: a fixture with one manager and fake resources, and a few
 // shortcuts for reading what the manager logged and what the simulated driver was asked.
 
+#include <android-base/file.h>
+#include <android-base/unique_fd.h>
 #include <android/log.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7test {
@@ -83,26 +84,18 @@ class ResourceManagerTest : public Zq7Test {
 // Everything written to a descriptor: a pipe that the test reads back after closing the writer.
 class PipeCapture {
   public:
-    PipeCapture() {
-        if (pipe(mFds) != 0) mFds[0] = mFds[1] = -1;
-    }
-    ~PipeCapture() {
-        if (mFds[0] >= 0) close(mFds[0]);
-        if (mFds[1] >= 0) close(mFds[1]);
-    }
-    int writeFd() const { return mFds[1]; }
+    PipeCapture() { android::base::Pipe(&mRead, &mWrite); }
+    int writeFd() const { return mWrite.get(); }
     std::string read() {
-        if (mFds[1] >= 0) close(mFds[1]);
-        mFds[1] = -1;
+        mWrite.reset();
         std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(mFds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+        if (!android::base::ReadFdToString(mRead, &text)) text.clear();
         return text;
     }
 
   private:
-    int mFds[2];
+    android::base::unique_fd mRead;
+    android::base::unique_fd mWrite;
 };
 
 }  // namespace zq7test

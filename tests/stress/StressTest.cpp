@@ -26,7 +26,7 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "Zq7TestSupport.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
 #include "zq7_vpu_sim.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 #include "zq7_log_control.h"
 #include "zq7_vpu_sim.h"
 

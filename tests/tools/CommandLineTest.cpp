@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -293,6 +298,8 @@ print(json.dumps({
   'refused': sum(1 for g in sessions for t in g.iter(ns + 'text') if t.get('class') == 'refused'),
   'resets': sum(1 for l in root.iter(ns + 'line') if l.get('class') == 'reset'),
   'opp_rows': sum(1 for l in root.iter(ns + 'line') if l.get('class') == 'opp-row'),
+  'clock_votes': [c.find(ns + 'title').text for c in root.iter(ns + 'circle')
+                  if c.get('class') == 'clock-vote'],
 }))
 )";
 
@@ -315,6 +322,21 @@ TEST(CommandLine, SvgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
     EXPECT_EQ(summary["running"], 8) << "the admitted sessions";
     EXPECT_EQ(summary["refused"], 2) << "one-more and uhd15-7";
     EXPECT_EQ(summary["opp_rows"], 4);
+    // One mark per clock vote of the timeline, its tooltip the timeline's reason.
+    std::vector<std::string> votes;
+    std::istringstream timeline(run.out);
+    const std::regex voteLine(R"(^ *([0-9.]+)  VPU +(clock [0-9]+ MHz.*)$)");
+    for (std::string line; std::getline(timeline, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, voteLine)) votes.push_back(m[1].str() + " s: " + m[2].str());
+    }
+    ASSERT_FALSE(votes.empty());
+    ASSERT_EQ(summary["clock_votes"].size(), votes.size());
+    for (size_t i = 0; i < votes.size(); ++i) {
+        const std::string tip = summary["clock_votes"][i];
+        EXPECT_EQ(tip.substr(0, tip.find('\n')), votes[i]) << i;
+        EXPECT_NE(tip.find("\n  pixel load "), std::string::npos) << i;
+    }
 
     // Names are escaped.
     TempDir other;
@@ -413,6 +435,42 @@ TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
         ASSERT_NE(begin, nullptr) << x.slice;
         double at = static_cast<double>(begin->timestamp - epoch) / 1e9;
         EXPECT_NEAR(at, x.seconds, 3e-6) << x.slice;
+    }
+}
+
+TEST(CommandLine, TraceHoldsBothClockCandidatesOfEveryVote) {
+    // A VP9 stream whose bitrate floor rises above the pixel-load choice, and falls back.
+    TempDir dir;
+    std::string path = dir.file("clock.pftrace");
+    auto run = runSim({scenarioFile("clock-and-idle.json"), "--trace", path, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out);
+    tracetest::DecodedTrace trace = tracetest::decodeTrace(tracetest::readFile(path));
+    ASSERT_TRUE(trace.ok) << trace.error;
+    std::map<std::string, std::vector<const tracetest::Event*>> counters;
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kCounter) {
+            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
+        }
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> candidates;
+    bool floorAbove = false;
+    for (const auto& e : doc["timeline"]) {
+        if (e["what"] == "clock" && e.contains("clockHz")) {
+            candidates.push_back(
+                    {e["oppClockHz"].get<int64_t>(), e["bitrateFloorHz"].get<int64_t>()});
+            floorAbove |= candidates.back().second > candidates.back().first;
+        }
+    }
+    ASSERT_TRUE(floorAbove) << "the scenario no longer shows a floor above the pixel choice";
+    const auto& pixelChoice = counters["VPU clock pixel-load choice"];
+    const auto& floor = counters["VPU clock bitrate floor"];
+    ASSERT_EQ(pixelChoice.size(), candidates.size());
+    ASSERT_EQ(floor.size(), candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        EXPECT_EQ(pixelChoice[i]->counterValue, candidates[i].first) << i;
+        EXPECT_EQ(floor[i]->counterValue, candidates[i].second) << i;
     }
 }
 

@@ -41,13 +41,13 @@ struct ClockCase {
 void expectClocks(const RunResult& result, const char* scenario,
                   std::initializer_list<ClockCase> cases) {
     for (const ClockCase& c : cases) {
-        const TimelineEntry* vote = lastAt(result, c.t, "clock");
+        const TimelineEvent* vote = lastAt(result, c.t, "clock");
         ASSERT_NE(vote, nullptr) << scenario << " at " << c.t << " s: no clock vote";
-        EXPECT_EQ(vote->data["clockHz"], c.clockHz) << scenario << " at " << c.t << " s";
-        EXPECT_EQ(vote->data["oppRow"], c.oppRow) << scenario << " at " << c.t << " s";
-        EXPECT_EQ(vote->data["totalPps"], c.totalPps) << scenario << " at " << c.t << " s";
-        EXPECT_EQ(vote->data["decidedBy"], c.decidedBy) << scenario << " at " << c.t << " s";
-        EXPECT_TRUE(vote->data["accepted"].get<bool>()) << scenario << " at " << c.t << " s";
+        EXPECT_EQ(factsOf(*vote)["clockHz"], c.clockHz) << scenario << " at " << c.t << " s";
+        EXPECT_EQ(factsOf(*vote)["oppRow"], c.oppRow) << scenario << " at " << c.t << " s";
+        EXPECT_EQ(factsOf(*vote)["totalPps"], c.totalPps) << scenario << " at " << c.t << " s";
+        EXPECT_EQ(factsOf(*vote)["decidedBy"], c.decidedBy) << scenario << " at " << c.t << " s";
+        EXPECT_TRUE(factsOf(*vote)["accepted"].get<bool>()) << scenario << " at " << c.t << " s";
         EXPECT_EQ(vpuAt(result, c.t).clockHz, c.clockHz)
                 << scenario << " at " << c.t << " s: the simulated VPU runs another clock";
     }
@@ -70,21 +70,21 @@ TEST_F(PlayerTest, ClockFollowsTheOppRowsTheBitrateFloorAndIdleSessions) {
                          {16, 600000000, 3, 464486400, "pixel load"},
                          {18, 600000000, 3, 436838400, "pixel load"},
                  });
-    const TimelineEntry* floor = lastAt(result, 12, "clock");
+    const TimelineEvent* floor = lastAt(result, 12, "clock");
     ASSERT_NE(floor, nullptr);
-    EXPECT_EQ(floor->data["bitrateFloorHz"], 400000000u);
-    EXPECT_EQ(floor->data["preEntropyCycles"], 300411520u);
-    EXPECT_EQ(floor->data["coreCycles"], (8000u + 4000 + 20000 + 61440) * 977);
-    EXPECT_EQ(floor->data["oppClockHz"], 300000000u);
+    EXPECT_EQ(factsOf(*floor)["bitrateFloorHz"], 400000000u);
+    EXPECT_EQ(factsOf(*floor)["preEntropyCycles"], 300411520u);
+    EXPECT_EQ(factsOf(*floor)["coreCycles"], (8000u + 4000 + 20000 + 61440) * 977);
+    EXPECT_EQ(factsOf(*floor)["oppClockHz"], 300000000u);
 
     // While idle, uhd30's bandwidth is left out of the vote but its bitrate still counts.
-    const TimelineEntry* bw = lastAt(result, 10, "bandwidth");
+    const TimelineEvent* bw = lastAt(result, 10, "bandwidth");
     ASSERT_NE(bw, nullptr);
-    EXPECT_EQ(bw->data["readAvgKbps"], 4512153u);
-    EXPECT_EQ(bw->data["readPeakKbps"], 6768229u);
-    EXPECT_EQ(bw->data["writeAvgKbps"], 2256076u);
-    EXPECT_EQ(bw->data["writePeakKbps"], 3384113u);
-    EXPECT_EQ(lastAt(result, 10, "clock")->data["coreCycles"], (8000u + 4000 + 20000) * 977);
+    EXPECT_EQ(factsOf(*bw)["readAvgKbps"], 4512153u);
+    EXPECT_EQ(factsOf(*bw)["readPeakKbps"], 6768229u);
+    EXPECT_EQ(factsOf(*bw)["writeAvgKbps"], 2256076u);
+    EXPECT_EQ(factsOf(*bw)["writePeakKbps"], 3384113u);
+    EXPECT_EQ(factsOf(*lastAt(result, 10, "clock"))["coreCycles"], (8000u + 4000 + 20000) * 977);
     EXPECT_EQ(vpuAt(result, 10).bandwidth.readAvgKbps, 4512153u);
 
     ASSERT_EQ(entriesAt(result, 10, "idle", "uhd30").size(), 1u);
@@ -109,9 +109,9 @@ TEST_F(PlayerTest, LowOppRuleLowersTheClockOnlyForOneActiveTolerantSession) {
                          {3, 400000000, 2, 559872000, "pixel load"},
                          {6, 150000000, 0, 497664000, "pixel load and the bitrate floor alike"},
                  });
-    EXPECT_TRUE(lastAt(result, 0, "clock")->data["lowOpp"].get<bool>());
-    EXPECT_EQ(lastAt(result, 0, "clock")->data["loadRow"], 1);
-    EXPECT_FALSE(lastAt(result, 3, "clock")->data["lowOpp"].get<bool>());
+    EXPECT_TRUE(factsOf(*lastAt(result, 0, "clock"))["lowOpp"].get<bool>());
+    EXPECT_EQ(factsOf(*lastAt(result, 0, "clock"))["loadRow"], 1);
+    EXPECT_FALSE(factsOf(*lastAt(result, 3, "clock"))["lowOpp"].get<bool>());
     // One row below what the load needs, the VPU does not keep up.
     EXPECT_GT(outcomeOf(result, "uhd60")->framesDropped, 0u);
     EXPECT_FALSE(entries(result, "behind", "uhd60").empty());
@@ -148,11 +148,11 @@ TEST_F(PlayerTest, RegistrationRefusesTheFifthSecureAndTheThirtyThirdInstance) {
         }
         auto reg = entries(result, "register", c.name);
         ASSERT_EQ(reg.size(), 1u) << c.name;
-        EXPECT_EQ(reg[0]->data["admitted"].get<bool>(), c.admitted) << c.name;
+        EXPECT_EQ(factsOf(*reg[0])["admitted"].get<bool>(), c.admitted) << c.name;
     }
-    const auto& counts = entries(result, "register", "secure-5")[0]->data["typeCounts"];
+    const auto counts = factsOf(*entries(result, "register", "secure-5")[0])["typeCounts"];
     EXPECT_EQ(counts["secure"], 4u);
-    const auto& full = entries(result, "register", "tiny-32")[0]->data["typeCounts"];
+    const auto full = factsOf(*entries(result, "register", "tiny-32")[0])["typeCounts"];
     EXPECT_EQ(full["decoder"].get<uint32_t>() + full["encoder"].get<uint32_t>() +
                       full["secure"].get<uint32_t>(),
               32u);
@@ -179,7 +179,7 @@ TEST_F(PlayerTest, AdmissionRefusesPastThePixelRateAndTheInternalMemory) {
     for (const Case& c : cases) {
         auto admission = entries(result, "admission", c.name);
         ASSERT_EQ(admission.size(), 1u) << c.name;
-        const auto& d = admission[0]->data;
+        const auto& d = factsOf(*admission[0]);
         EXPECT_EQ(d["admitted"].get<bool>(), c.admitted) << c.name;
         EXPECT_EQ(d["status"], c.admitted ? 0 : 12) << c.name;
         EXPECT_EQ(d["pixelRate"], c.pixelRate) << c.name;
@@ -192,17 +192,17 @@ TEST_F(PlayerTest, AdmissionRefusesPastThePixelRateAndTheInternalMemory) {
         }
     }
     // The refused session leaves no load behind: the instant ends with the two others.
-    const TimelineEntry* after = lastAt(result, 3, "clock");
+    const TimelineEvent* after = lastAt(result, 3, "clock");
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->data["totalPps"], 1061683200u);
-    EXPECT_TRUE(after->data["beyondCapacity"].get<bool>());
-    EXPECT_EQ(after->data["clockHz"], 600000000u);
+    EXPECT_EQ(factsOf(*after)["totalPps"], 1061683200u);
+    EXPECT_TRUE(factsOf(*after)["beyondCapacity"].get<bool>());
+    EXPECT_EQ(factsOf(*after)["clockHz"], 600000000u);
     EXPECT_TRUE(mLog.contains("ZQ7_ResourceManager",
                               "total pixels rate (1062835200) > limit (1061683200)"));
     EXPECT_TRUE(mLog.contains("ZQ7_ResourceManager",
                               "total required intenal memory (907200) > limit (905744)"));
     // Six 4K encoders and decoders on two cores: row 2.
-    EXPECT_EQ(lastAt(result, 25, "clock")->data["oppRow"], 2);
+    EXPECT_EQ(factsOf(*lastAt(result, 25, "clock"))["oppRow"], 2);
 }
 
 TEST_F(PlayerTest, ResetDumpsOnceNotifiesEverySessionAndTheyRecover) {
@@ -210,16 +210,16 @@ TEST_F(PlayerTest, ResetDumpsOnceNotifiesEverySessionAndTheyRecover) {
     auto resets = entries(result, "reset");
     ASSERT_EQ(resets.size(), 3u);
     EXPECT_EQ(resets[0]->t, simtest::at(10));
-    EXPECT_TRUE(resets[0]->data["coredump"].get<bool>());
-    EXPECT_EQ(resets[0]->data["notified"], 2u);
-    EXPECT_NE(resets[0]->data["coredumpText"].get<std::string>().find("reason: first hang"),
+    EXPECT_TRUE(factsOf(*resets[0])["coredump"].get<bool>());
+    EXPECT_EQ(factsOf(*resets[0])["notified"], 2u);
+    EXPECT_NE(factsOf(*resets[0])["coredumpText"].get<std::string>().find("reason: first hang"),
               std::string::npos);
     EXPECT_EQ(resets[1]->t, simtest::at(20));
-    EXPECT_EQ(resets[1]->data["notified"], 2u) << "late stopped at 15 s";
+    EXPECT_EQ(factsOf(*resets[1])["notified"], 2u) << "late stopped at 15 s";
     // Nobody holds the VPU at 26 s.
     EXPECT_EQ(resets[2]->who, "store");
-    EXPECT_FALSE(resets[2]->data["coredump"].get<bool>());
-    EXPECT_EQ(resets[2]->data["notified"], 0u);
+    EXPECT_FALSE(factsOf(*resets[2])["coredump"].get<bool>());
+    EXPECT_EQ(factsOf(*resets[2])["notified"], 0u);
     EXPECT_TRUE(mLog.contains("ZQ7_ResourceManager", "VPU reset without VPU initialized"));
 
     EXPECT_EQ(result.vpu.coredumps, 2u);
@@ -230,7 +230,7 @@ TEST_F(PlayerTest, ResetDumpsOnceNotifiesEverySessionAndTheyRecover) {
     EXPECT_FALSE(vpuAt(result, 10).up) << "every holder gave the VPU back";
     EXPECT_TRUE(vpuAt(result, 10.2).up) << "late brought it up anew";
     ASSERT_EQ(entriesAt(result, 10.2, "vpu").size(), 1u);
-    EXPECT_EQ(entriesAt(result, 10.2, "vpu")[0]->data["state"], "up");
+    EXPECT_EQ(factsOf(*entriesAt(result, 10.2, "vpu")[0])["state"], "up");
     for (const char* name : {"dec", "enc"}) {
         auto back = entries(result, "recovery", name);
         ASSERT_EQ(back.size(), 2u) << name;
@@ -269,10 +269,10 @@ TEST_F(PlayerTest, BuiltInScenarioShowsTheFloorTheIdleGapAndTheReset) {
                  });
     auto bitrate = entriesAt(result, 32, "bitrate", "playback-4k");
     ASSERT_EQ(bitrate.size(), 1u);
-    EXPECT_NE(bitrate[0]->lines[0].find("bitrate floor 300 MHz -> 150 MHz"), std::string::npos)
-            << bitrate[0]->lines[0];
+    EXPECT_NE(describe(*bitrate[0])[0].find("bitrate floor 300 MHz -> 150 MHz"), std::string::npos)
+            << describe(*bitrate[0])[0];
     ASSERT_EQ(entries(result, "reset").size(), 1u);
-    EXPECT_EQ(entries(result, "reset")[0]->data["notified"], 4u);
+    EXPECT_EQ(factsOf(*entries(result, "reset")[0])["notified"], 4u);
     ASSERT_EQ(result.reports.size(), 2u);
     EXPECT_FALSE(result.reports[0].final);
     const std::string& last = result.reports[1].text;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -44,29 +45,32 @@ SimTime at(double seconds) {
     return static_cast<SimTime>(std::llround(seconds * kUsPerSecond));
 }
 
-std::vector<const TimelineEntry*> entriesAt(const RunResult& result, double t,
+std::vector<const TimelineEvent*> entriesAt(const RunResult& result, double t,
                                             const std::string& what, const std::string& who) {
-    std::vector<const TimelineEntry*> found;
+    std::vector<const TimelineEvent*> found;
     for (const auto& e : result.timeline) {
-        if (e.t == at(t) && e.what == what && (who.empty() || e.who == who)) found.push_back(&e);
+        if (e.t == at(t) && kindOf(e) == what && (who.empty() || e.who == who)) found.push_back(&e);
     }
     return found;
 }
 
-std::vector<const TimelineEntry*> entries(const RunResult& result, const std::string& what,
+std::vector<const TimelineEvent*> entries(const RunResult& result, const std::string& what,
                                           const std::string& who) {
-    std::vector<const TimelineEntry*> found;
+    std::vector<const TimelineEvent*> found;
     for (const auto& e : result.timeline) {
-        if (e.what == what && (who.empty() || e.who == who)) found.push_back(&e);
+        if (kindOf(e) == what && (who.empty() || e.who == who)) found.push_back(&e);
     }
     return found;
 }
 
-const TimelineEntry* lastAt(const RunResult& result, double t, const std::string& what) {
+const TimelineEvent* lastAt(const RunResult& result, double t, const std::string& what) {
     auto found = entriesAt(result, t, what);
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        // "no vote" notes carry no clock.
-        if ((*it)->data.contains("clockHz") || (*it)->data.contains("readAvgKbps")) return *it;
+        // A note that nothing was voted is no vote.
+        if (std::holds_alternative<ClockVote>((*it)->body) ||
+            std::holds_alternative<BandwidthVote>((*it)->body)) {
+            return *it;
+        }
     }
     return nullptr;
 }

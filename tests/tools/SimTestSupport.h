@@ -8,6 +8,7 @@
 
 #include "Player.h"
 #include "Scenario.h"
+#include "Telling.h"
 #include "Timeline.h"
 
 namespace simtest {
@@ -23,14 +24,14 @@ zq7tool::SimTime at(double seconds);
 
 // The entries of one kind ("clock", "admission", ...) at scenario time `t`, in order, optionally
 // of one session only.
-std::vector<const zq7tool::TimelineEntry*> entriesAt(const zq7tool::RunResult& result, double t,
+std::vector<const zq7tool::TimelineEvent*> entriesAt(const zq7tool::RunResult& result, double t,
                                                      const std::string& what,
                                                      const std::string& who = "");
-std::vector<const zq7tool::TimelineEntry*> entries(const zq7tool::RunResult& result,
+std::vector<const zq7tool::TimelineEvent*> entries(const zq7tool::RunResult& result,
                                                    const std::string& what,
                                                    const std::string& who = "");
 // The last clock (or bandwidth) vote made at `t`: what the instant ends with. Null if none.
-const zq7tool::TimelineEntry* lastAt(const zq7tool::RunResult& result, double t,
+const zq7tool::TimelineEvent* lastAt(const zq7tool::RunResult& result, double t,
                                      const std::string& what);
 
 const zq7tool::SessionOutcome* outcomeOf(const zq7tool::RunResult& result, const std::string& name);

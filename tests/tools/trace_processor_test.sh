@@ -18,7 +18,7 @@ if [ ! -x "$tp" ]; then
 fi
 # The built-in scenario's slices and counters; from a host-layer build:
 #   trace_processor_shell -q <the summary query below> trace | md5sum
-expected_digest=4b85794f7943d82532050056f6bc1127
+expected_digest=bb8f1fd35658af0545efab3854a38def
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -57,8 +57,10 @@ SELECT ct.name FROM counter_track ct WHERE EXISTS (SELECT 1 FROM counter c WHERE
 ORDER BY 1;
 SQL
 )
-[ "$counters" = "VPU clock,VPU read bandwidth avg,VPU read bandwidth peak,VPU write bandwidth avg,VPU write bandwidth peak" ] ||
-    fail "counter tracks: $counters"
+expected_counters="VPU clock,VPU clock bitrate floor,VPU clock pixel-load choice"
+expected_counters="$expected_counters,VPU read bandwidth avg,VPU read bandwidth peak"
+expected_counters="$expected_counters,VPU write bandwidth avg,VPU write bandwidth peak"
+[ "$counters" = "$expected_counters" ] || fail "counter tracks: $counters"
 digest=$(query "$dir/sim.pftrace" <<'SQL' | md5sum | cut -d' ' -f1
 SELECT t.name, s.name, s.ts - (SELECT MIN(ts) FROM counter), s.dur FROM slice s JOIN thread_track tt ON s.track_id = tt.id JOIN thread t USING (utid) ORDER BY 1, 3, 2;
 SELECT ct.name, c.ts - (SELECT MIN(ts) FROM counter), c.value FROM counter c JOIN counter_track ct ON c.track_id = ct.id ORDER BY 1, 2;

@@ -8,7 +8,7 @@
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace tracetest {
 namespace {

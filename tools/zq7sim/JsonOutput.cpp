@@ -1,6 +1,7 @@
 // The machine-readable run and scenario.
 
 #include "Outputs.h"
+#include "Telling.h"
 #include "ZQ7Opp.h"
 
 namespace zq7tool {
@@ -66,11 +67,11 @@ json scenarioToJson(const Scenario& scenario) {
 json runToJson(const Scenario& scenario, const RunResult& result) {
     json timeline = json::array();
     for (const auto& e : result.timeline) {
-        json entry = e.data.is_object() ? e.data : json::object();
+        json entry = factsOf(e);
         entry["t"] = secondsOf(e.t);
         entry["who"] = e.who;
-        entry["what"] = e.what;
-        entry["text"] = e.lines;
+        entry["what"] = kindOf(e);
+        entry["text"] = describe(e);
         timeline.push_back(std::move(entry));
     }
     json series = json::array();

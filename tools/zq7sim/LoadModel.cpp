@@ -14,9 +14,11 @@ uint32_t saturate32(uint64_t v) {
     return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
 }
 
-// bytes per pixel x 8 bits / 1000 = kbit/s per pixel/s, kept as a fraction of whole numbers.
-uint32_t kbps(uint64_t pixelRate, uint64_t bitsPerPixelTimes4) {
-    return saturate32(pixelRate * bitsPerPixelTimes4 / 4 / 1000);
+// kbit/s = pixel/s x bits per kilopixel / 1000 / 1000, split so that no product can wrap.
+uint32_t kbps(uint64_t pixelRate, uint32_t bitsPerKilopixel) {
+    constexpr uint64_t kMillion = 1000000;
+    return saturate32(pixelRate / kMillion * bitsPerKilopixel +
+                      pixelRate % kMillion * bitsPerKilopixel / kMillion);
 }
 
 }  // namespace
@@ -33,18 +35,33 @@ uint32_t ppsFromPixelRate(uint64_t rate) {
     return saturate32(rate);
 }
 
+LoadFigures defaultLoadFigures(SessionKind kind) {
+    LoadFigures figures;
+    if (kind == SessionKind::Encoder) figures.readBitsPerKilopixel = 30000;
+    return figures;
+}
+
 uint32_t internalMemory(uint32_t width, uint32_t height) {
+    return internalMemory(width, height, LoadFigures());
+}
+
+uint32_t internalMemory(uint32_t width, uint32_t height, const LoadFigures& figures) {
     uint64_t macroblocks = ((static_cast<uint64_t>(width) + 15) / 16) * ((height + 15ull) / 16);
-    return saturate32(macroblocks * 4);
+    return saturate32(macroblocks * figures.memoryPerMacroblock);
 }
 
 Bandwidth bandwidth(SessionKind kind, uint64_t rate) {
-    // Bits per pixel, times 4 to keep 3.75 bytes whole: 3.0 B = 96, 3.75 B = 120, 1.5 B = 48.
+    return bandwidth(defaultLoadFigures(kind), rate);
+}
+
+Bandwidth bandwidth(const LoadFigures& figures, uint64_t rate) {
     Bandwidth bw;
-    bw.readAvgKbps = kbps(rate, kind == SessionKind::Encoder ? 120 : 96);
-    bw.writeAvgKbps = kbps(rate, 48);
-    bw.readPeakKbps = saturate32(static_cast<uint64_t>(bw.readAvgKbps) * 3 / 2);
-    bw.writePeakKbps = saturate32(static_cast<uint64_t>(bw.writeAvgKbps) * 3 / 2);
+    bw.readAvgKbps = kbps(rate, figures.readBitsPerKilopixel);
+    bw.writeAvgKbps = kbps(rate, figures.writeBitsPerKilopixel);
+    bw.readPeakKbps =
+            saturate32(static_cast<uint64_t>(bw.readAvgKbps) * figures.peakPerMille / 1000);
+    bw.writePeakKbps =
+            saturate32(static_cast<uint64_t>(bw.writeAvgKbps) * figures.peakPerMille / 1000);
     return bw;
 }
 

@@ -30,12 +30,26 @@ struct Bandwidth {
     uint32_t writePeakKbps = 0;
 };
 
+// The model's figures, in whole units so that the arithmetic stays exact. A capabilities file may
+// change them per codec; scenarios use the defaults.
+struct LoadFigures {
+    uint32_t memoryPerMacroblock = 4;        // internal memory per 16x16 macroblock
+    uint32_t readBitsPerKilopixel = 24000;   // 3.0 bytes per pixel
+    uint32_t writeBitsPerKilopixel = 12000;  // 1.5 bytes per pixel
+    uint32_t peakPerMille = 1500;            // peak = 1.5 x average
+};
+
+// The defaults of a kind: encoders read 3.75 bytes per pixel.
+LoadFigures defaultLoadFigures(SessionKind kind);
+
 // width x height x fps, rounded up.
 uint64_t pixelRate(uint32_t width, uint32_t height, double fps);
 // The same as a 32-bit processing load (getPps), saturated.
 uint32_t ppsFromPixelRate(uint64_t pixelRate);
 uint32_t internalMemory(uint32_t width, uint32_t height);
+uint32_t internalMemory(uint32_t width, uint32_t height, const LoadFigures& figures);
 Bandwidth bandwidth(SessionKind kind, uint64_t pixelRate);
+Bandwidth bandwidth(const LoadFigures& figures, uint64_t pixelRate);
 // What the session passes to updateBitrate.
 ZQ7BitrateInfo bitrateInfo(Codec codec, uint32_t bitrateKbps);
 ZQ7ResourceType resourceType(SessionKind kind);

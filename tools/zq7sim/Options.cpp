@@ -10,6 +10,8 @@ namespace zq7tool {
 
 const char* helpText() {
     return R"(usage: zq7sim [options] [SCENARIO.json]
+       zq7sim capabilities [options] [CAPABILITIES.json]   the codec limits a HAL declares,
+                                  derived from what the VPU admits (zq7sim capabilities --help)
 
 Plays codec sessions on the simulated VPU through libzq7_utils, as the HAL's component store and
 codec components would, in virtual time, and shows what the library decides: registrations and

@@ -11,17 +11,19 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <queue>
-#include <sstream>
 #include <utility>
 
+#include <android-base/file.h>
+#include <android-base/strings.h>
+#include <android-base/unique_fd.h>
 #include <android/log.h>
 #include <utils/Mutex.h>
 
 #include "FirmwareModel.h"
 #include "FrameRate.h"
 #include "SessionResource.h"
+#include "Telling.h"
 #include "TraceFile.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
@@ -32,16 +34,10 @@
 namespace zq7tool {
 namespace {
 
-using json = nlohmann::json;
 using zq7sim::VpuOp;
 
 // Frames a session keeps queued on the VPU; the next one is dropped.
 constexpr size_t kMaxFramesInFlight = 4;
-// The manager's limits, for saying why it refused.
-constexpr uint32_t kRegisteredLimit = 32;
-constexpr uint32_t kSecureLimit = 4;
-constexpr uint64_t kPixelRateLimit = 1061683200;
-constexpr uint32_t kInternalMemoryLimit = 905744;
 
 // In the order they run at the same instant.
 enum class ItemType {
@@ -74,17 +70,6 @@ struct Later {
     }
 };
 
-std::string mhz(uint32_t hz) {
-    if (hz % 1000000 == 0) return std::to_string(hz / 1000000) + " MHz";
-    return std::to_string(hz) + " Hz";
-}
-
-std::string fpsText(double fps) {
-    std::ostringstream os;
-    os << fps;
-    return os.str();
-}
-
 uint32_t calls(const zq7sim::VpuSimState& s, VpuOp op) {
     return s.calls[zq7sim::index(op)];
 }
@@ -104,13 +89,6 @@ std::string priorityLetter(int priority) {
         default:
             return std::to_string(priority);
     }
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 struct InFlight {
@@ -144,21 +122,6 @@ struct Session {
     uint64_t arrivalGeneration = 0;  // bumped when the frame clock stops or restarts
 };
 
-// Why the clock is what it is, from the manager's choices and the sessions' answers.
-struct ClockWhy {
-    uint64_t totalPps = 0;
-    uint32_t cores = 0;
-    int loadRow = 0;  // the row the load calls for
-    int oppRow = -1;  // the row the manager chose
-    bool beyondCapacity = false;
-    bool lowOpp = false;
-    uint32_t ppsClockHz = 0;
-    uint32_t floorHz = 0;
-    uint64_t coreCycles = 0;
-    uint64_t preEntCycles = 0;
-    std::string decidedBy;
-};
-
 }  // namespace
 
 class Player::Impl {
@@ -170,14 +133,16 @@ class Player::Impl {
     void libraryLog(int priority, const char* tag, const char* message);
 
   private:
-    using Notes = std::vector<TimelineEntry>;
+    using Notes = std::vector<TimelineEvent>;
 
     // --- scheduling
     void push(SimTime t, ItemType type, size_t session = 0, size_t index = 0,
               uint64_t generation = 0) {
         mQueue.push(Item{t, type, mSeq++, session, index, generation});
     }
+    void schedule();
     void dispatch(const Item& item);
+    void tallyVpu();
     SimTime frameTime(const Session& s, uint64_t k) const {
         return s.config->start +
                static_cast<SimTime>(std::llround(k * kUsPerSecond / s.config->fps));
@@ -185,11 +150,14 @@ class Player::Impl {
 
     // --- the component's life
     void start(Session& s);
+    bool registerSession(Session& s);
+    bool acquireVpu(Session& s);
+    bool admit(Session& s);
     void stop(Session& s);
     void idleBegin(Session& s);
     void idleEnd(Session& s);
     void changeBitrate(Session& s, uint32_t kbps);
-    void reportBitrate(Session& s, Notes& notes, std::string& text);
+    void reportBitrate(Session& s);
     void reset(const TimedEvent& event);
     void onVpuReset(size_t index);
     SimTime mRecoverAfter = 0;  // of the reset being triggered
@@ -203,23 +171,19 @@ class Player::Impl {
 
     // --- observing the library and the simulated VPU
     Notes step(const std::function<bool()>& action);
-    ClockWhy explainClock();
+    void noteVpuChanges(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after,
+                        Notes& notes) const;
+    void noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after, bool votes,
+                   Notes& notes) const;
     void sample(const zq7sim::VpuSimState& state);
 
     // --- the timeline
-    TimelineEntry entry(const std::string& who, const std::string& what,
-                        std::vector<std::string> lines, json data = json::object()) const {
-        TimelineEntry e;
-        e.t = mNow;
-        e.who = who;
-        e.what = what;
-        e.lines = std::move(lines);
-        e.data = std::move(data);
-        return e;
+    TimelineEvent event(const std::string& who, EventBody body) const {
+        return TimelineEvent{mNow, who, std::move(body)};
     }
-    void add(TimelineEntry e) EXCLUDES(mTimelineLock) {
+    void add(TimelineEvent e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
-        mResult.timeline.push_back(std::move(e));
+        mTimeline.push_back(std::move(e));
     }
     void add(Notes notes) {
         for (auto& e : notes) add(std::move(e));
@@ -236,16 +200,17 @@ class Player::Impl {
     // Read by libraryLog() on the library's threads too.
     std::atomic<SimTime> mNow{0};
     uint32_t mClockHz = 0;  // the simulated VPU's clock, as of the last step
-    std::map<int32_t, ZQ7BitrateInfo>
-            mBitrates;  // what the sessions reported, as the manager keeps it
     size_t mNotified = 0;
     // Trace time: the tick base in force and the boot time of scenario time 0.
     TickBase mTickBase;
     bool mEpochKnown = false;
     uint64_t mEpochNs = 0;
 
+    // The library logs from its trace workers too: libraryLog() adds to the timeline from there.
+    // A leaf lock: nothing is taken under it.
     android::Mutex mTimelineLock;
-    RunResult mResult;  // the timeline under mTimelineLock while the run goes on
+    std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
+    RunResult mResult;  // all but the timeline, which joins it at the end of the run
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +223,27 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
                                              ? mScenario.vpu.dynamicClockScaling
                                              : supportDynamicClockScaling());
     uint64_t startBootNs = traceClockNs();
+    schedule();
+    sample(zq7sim::vpuSimState());
 
+    while (!mQueue.empty()) {
+        Item item = mQueue.top();
+        mQueue.pop();
+        mNow = item.t;
+        dispatch(item);
+    }
+
+    tallyVpu();
+    mManager.reset();
+    epochNs = mEpochKnown ? mEpochNs : startBootNs;
+    android::Mutex::Autolock lock(mTimelineLock);
+    mResult.timeline = std::move(mTimeline);
+    return std::move(mResult);
+}
+
+// Every session's start, stop, idle intervals and bitrate changes, the scenario's events, the
+// extra reports and the final one.
+void Player::Impl::schedule() {
     mSessions.resize(mScenario.sessions.size());
     mResult.sessions.resize(mScenario.sessions.size());
     for (size_t i = 0; i < mSessions.size(); ++i) {
@@ -285,15 +270,10 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
         if (t <= mScenario.duration) push(t, ItemType::Report);
     }
     push(mScenario.duration, ItemType::FinalReport);
-    sample(zq7sim::vpuSimState());
+}
 
-    while (!mQueue.empty()) {
-        Item item = mQueue.top();
-        mQueue.pop();
-        mNow = item.t;
-        dispatch(item);
-    }
-
+// What the simulated VPU went through over the whole run.
+void Player::Impl::tallyVpu() {
     zq7sim::VpuSimState end = zq7sim::vpuSimState();
     mResult.vpu.bringUps = calls(end, VpuOp::Init);
     mResult.vpu.teardowns = calls(end, VpuOp::DeInit);
@@ -303,10 +283,6 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     for (const auto& s : mResult.series) {
         mResult.vpu.peakClockHz = std::max(mResult.vpu.peakClockHz, s.clockHz);
     }
-    mManager.reset();
-    epochNs = mEpochKnown ? mEpochNs : startBootNs;
-    android::Mutex::Autolock lock(mTimelineLock);
-    return std::move(mResult);
 }
 
 void Player::Impl::dispatch(const Item& item) {
@@ -350,47 +326,41 @@ void Player::Impl::dispatch(const Item& item) {
 
 void Player::Impl::start(Session& s) {
     const SessionConfig& config = *s.config;
-    const std::string& who = config.name;
-    add(entry(who, "start",
-              {"starts: " + std::string(kindName(config.kind)) + " " + codecName(config.codec) +
-               " " + std::to_string(config.width) + "x" + std::to_string(config.height) + " " +
-               fpsText(config.fps) + " fps " + std::to_string(config.bitrateKbps) +
-               " kbit/s, until " + formatSeconds(config.stop) + " s"},
-              {{"kind", kindName(config.kind)},
-               {"codec", codecName(config.codec)},
-               {"width", config.width},
-               {"height", config.height},
-               {"fps", config.fps},
-               {"bitrateKbps", config.bitrateKbps},
-               {"stopS", config.stop / 1e6}}));
+    add(event(config.name, SessionStarted{config.kind, config.codec, config.width, config.height,
+                                          config.fps, config.bitrateKbps, config.stop}));
+    if (!registerSession(s) || !acquireVpu(s) || !admit(s)) return;
 
-    // Registration by kind.
-    uint32_t counts[3];
-    for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
-    uint32_t total = counts[0] + counts[1] + counts[2];
-    ZQ7ResourceType type = resourceType(config.kind);
-    bool registered = mManager->registerType(type);
-    for (int k = 0; k < 3; ++k) counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
-    json countData = {{"decoder", counts[0]}, {"encoder", counts[1]}, {"secure", counts[2]}};
-    std::string countText = "decoders " + std::to_string(counts[0]) + ", encoders " +
-                            std::to_string(counts[1]) + ", secure " + std::to_string(counts[2]);
-    if (!registered) {
-        std::string reason = total >= kRegisteredLimit
-                                     ? std::to_string(total) +
-                                               " instances are registered, the limit is " +
-                                               std::to_string(kRegisteredLimit)
-                                     : std::to_string(counts[2]) +
-                                               " secure instances are registered, the limit is " +
-                                               std::to_string(kSecureLimit);
-        add(entry(who, "register", {"registerType refused: " + reason + " (" + countText + ")"},
-                  {{"admitted", false}, {"reason", reason}, {"typeCounts", countData}}));
-        refuse(s, "registration", reason);
-        return;
-    }
-    add(entry(who, "register", {"registerType admitted (" + countText + ")"},
-              {{"admitted", true}, {"typeCounts", countData}}));
+    s.state = State::Running;
+    SessionOutcome& o = outcome(s);
+    o.admitted = true;
+    o.running.push_back({mNow, mNow});
+    s.bitrateKbps = config.bitrateKbps;
+    reportBitrate(s);
+    if (mOptions.firmwareTrace) s.trace = std::make_unique<ZQ7Trace>();
+    push(mNow, ItemType::FrameArrival, s.index, 0, s.arrivalGeneration);
+}
 
-    // The shared VPU.
+// Registration by kind.
+bool Player::Impl::registerSession(Session& s) {
+    auto readCounts = [this](Registration& r) {
+        for (int k = 0; k < 3; ++k) {
+            r.counts[k] = mManager->getTypeCount(static_cast<ZQ7ResourceType>(k));
+        }
+    };
+    Registration r;
+    readCounts(r);
+    const uint32_t totalBefore = r.counts[0] + r.counts[1] + r.counts[2];
+    const ZQ7ResourceType type = resourceType(s.config->kind);
+    r.admitted = mManager->registerType(type);
+    readCounts(r);
+    if (!r.admitted) r.reason = registrationRefusal(r, totalBefore, type == RESOURCE_TYPE_SECURE);
+    add(event(s.config->name, r));
+    if (!r.admitted) refuse(s, "registration", r.reason);
+    return r.admitted;
+}
+
+// The shared VPU.
+bool Player::Impl::acquireVpu(Session& s) {
     uint32_t initsBefore = calls(zq7sim::vpuSimState(), VpuOp::Init);
     std::shared_ptr<ZQ7VpuInitializer> vpu;
     Notes notes = step([&] {
@@ -401,84 +371,51 @@ void Player::Impl::start(Session& s) {
         bool tried = calls(zq7sim::vpuSimState(), VpuOp::Init) != initsBefore;
         std::string reason = tried ? "the VPU could not be brought up (VPU_Init failed)"
                                    : "the VPU is being reset";
-        add(entry(who, "vpu", {"getVpuInitializer gave nothing: " + reason},
-                  {{"initializer", false}, {"reason", reason}}));
+        add(event(s.config->name, InitializerRefused{reason}));
         add(std::move(notes));
-        mManager->unRegisterType(type);
+        mManager->unRegisterType(resourceType(s.config->kind));
         refuse(s, "vpu", reason);
-        return;
+        return false;
     }
     add(std::move(notes));
     s.vpu = std::move(vpu);
+    return true;
+}
 
-    // Admission by load: the session joins the live list, then the manager says whether all of
-    // it fits.
+// Admission by load: the session joins the live list, then the manager says whether all of it
+// fits.
+bool Player::Impl::admit(Session& s) {
     size_t index = s.index;
-    s.resource =
-            std::make_shared<SessionResource>(config, s.id, [this, index] { onVpuReset(index); });
+    s.resource = std::make_shared<SessionResource>(*s.config, s.id,
+                                                   [this, index] { onVpuReset(index); });
     s.frameRate = std::make_unique<FrameRate>();
     Notes addNotes = step([&] {
         s.added = mManager->addResource(s.resource);
         return s.added;
     });
-    int32_t status = mManager->validateAvailableResources();
-    uint64_t pixelSum = 0;
-    uint64_t memorySum = 0;
-    for (const Session& other : mSessions) {
-        if (!other.added) continue;
-        pixelSum += other.resource->getPixelRate();
-        memorySum += other.resource->getInternalMemory();
-    }
-    json admission = {{"admitted", status == 0},     {"status", status},
-                      {"pixelRate", pixelSum},       {"pixelRateLimit", kPixelRateLimit},
-                      {"internalMemory", memorySum}, {"internalMemoryLimit", kInternalMemoryLimit}};
-    std::string sums = "pixel rate " + std::to_string(pixelSum) + " of " +
-                       std::to_string(kPixelRateLimit) + " px/s, internal memory " +
-                       std::to_string(memorySum) + " of " + std::to_string(kInternalMemoryLimit);
-    if (status != 0) {
-        std::string reason =
-                pixelSum > kPixelRateLimit
-                        ? "the pixel rate " + std::to_string(pixelSum) +
-                                  " px/s is over the limit " + std::to_string(kPixelRateLimit)
-                        : "the internal memory " + std::to_string(memorySum) +
-                                  " is over the limit " + std::to_string(kInternalMemoryLimit);
-        admission["reason"] = reason;
-        add(entry(who, "admission",
-                  {"validateAvailableResources refused (" + std::to_string(status) + "): " + reason,
-                   sums},
-                  admission));
-        add(std::move(addNotes));
-        add(step([&] {
-            mManager->removeResource(s.resource);
-            s.added = false;
-            return true;
-        }));
-        add(step([&] {
-            mManager->putVpuInitializer(s.vpu);
-            return false;
-        }));
-        mManager->unRegisterType(type);
-        mManager->eraseIdle(s.id);
-        s.resource.reset();
-        s.frameRate.reset();
-        refuse(s, "admission", reason);
-        return;
-    }
-    add(entry(who, "admission", {"admitted: " + sums}, admission));
+    Admission admission;
+    admission.status = mManager->validateAvailableResources();
+    admission.checked = mManager->getLastAdmission();
+    if (admission.status != 0) admission.reason = admissionRefusal(admission.checked);
+    add(event(s.config->name, admission));
     add(std::move(addNotes));
+    if (admission.status == 0) return true;
 
-    s.state = State::Running;
-    SessionOutcome& o = outcome(s);
-    o.admitted = true;
-    o.running.push_back({mNow, mNow});
-    s.bitrateKbps = config.bitrateKbps;
-    Notes bitrateNotes;
-    std::string bitrateText;
-    reportBitrate(s, bitrateNotes, bitrateText);
-    add(entry(who, "bitrate", {bitrateText}, {{"bitrateKbps", s.bitrateKbps}}));
-    add(std::move(bitrateNotes));
-    if (mOptions.firmwareTrace) s.trace = std::make_unique<ZQ7Trace>();
-    push(mNow, ItemType::FrameArrival, s.index, 0, s.arrivalGeneration);
+    add(step([&] {
+        mManager->removeResource(s.resource);
+        s.added = false;
+        return true;
+    }));
+    add(step([&] {
+        mManager->putVpuInitializer(s.vpu);
+        return false;
+    }));
+    mManager->unRegisterType(resourceType(s.config->kind));
+    mManager->eraseIdle(s.id);
+    s.resource.reset();
+    s.frameRate.reset();
+    refuse(s, "admission", admission.reason);
+    return false;
 }
 
 void Player::Impl::refuse(Session& s, const std::string& by, const std::string& reason) {
@@ -490,39 +427,24 @@ void Player::Impl::refuse(Session& s, const std::string& by, const std::string& 
     o.refusedAt = mNow;
 }
 
-void Player::Impl::reportBitrate(Session& s, Notes& notes, std::string& text) {
-    ZQ7BitrateInfo info = bitrateInfo(s.config->codec, s.bitrateKbps);
-    uint32_t before = mManager->getClockRateBitrate();
-    // What the manager keeps once the call is made, for explaining the vote it makes.
-    if (info.bitrate == 0) {
-        mBitrates.erase(s.id);
-    } else {
-        mBitrates[s.id] = info;
-    }
-    bool changed = false;
-    notes = step([&] {
-        changed = mManager->updateBitrate(s.id, info);
-        return changed;
+// updateBitrate with the session's current bitrate, told ahead of the votes it makes.
+void Player::Impl::reportBitrate(Session& s) {
+    BitrateReported r;
+    r.info = bitrateInfo(s.config->codec, s.bitrateKbps);
+    r.floorBeforeHz = mManager->getClockRateBitrate();
+    Notes notes = step([&] {
+        r.changed = mManager->updateBitrate(s.id, r.info);
+        return r.changed;
     });
-    uint32_t after = mManager->getClockRateBitrate();
-    text = info.bitrate == 0 ? "updateBitrate 0: the session's entry is forgotten"
-                             : "updateBitrate " + std::to_string(info.bitrate) + " kbit/s" +
-                                       (info.preEntFwInCycle != 0
-                                                ? " with " + std::to_string(info.preEntFwInCycle) +
-                                                          " pre-entropy firmware cycles"
-                                                : "");
-    text += changed ? ": bitrate floor " + mhz(before) + " -> " + mhz(after)
-                    : ": bitrate floor stays " + mhz(after);
+    r.floorAfterHz = mManager->getClockRateBitrate();
+    add(event(s.config->name, r));
+    add(std::move(notes));
 }
 
 void Player::Impl::changeBitrate(Session& s, uint32_t kbps) {
     if (s.state != State::Running) return;
     s.bitrateKbps = kbps;
-    Notes notes;
-    std::string text;
-    reportBitrate(s, notes, text);
-    add(entry(s.config->name, "bitrate", {text}, {{"bitrateKbps", kbps}}));
-    add(std::move(notes));
+    reportBitrate(s);
 }
 
 void Player::Impl::stop(Session& s) {
@@ -539,26 +461,11 @@ void Player::Impl::stop(Session& s) {
     o.running.back().second = mNow;
     if (s.idle) o.idle.back().second = mNow;
     if (s.recovering) o.recovering.back().second = mNow;
-    std::string frames = std::to_string(o.framesDone) + " frames done";
-    if (o.framesDropped != 0) frames += ", " + std::to_string(o.framesDropped) + " dropped";
-    if (o.framesLostInReset != 0) {
-        frames += ", " + std::to_string(o.framesLostInReset) + " lost in resets";
-    }
-    if (o.framesSkipped != 0) {
-        frames += ", " + std::to_string(o.framesSkipped) + " skipped while the VPU restarted";
-    }
-    add(entry(who, "stop", {"stops: " + frames},
-              {{"framesDone", o.framesDone},
-               {"framesDropped", o.framesDropped},
-               {"framesLostInReset", o.framesLostInReset},
-               {"framesSkipped", o.framesSkipped}}));
+    add(event(who,
+              SessionStopped{o.framesDone, o.framesDropped, o.framesLostInReset, o.framesSkipped}));
 
     s.bitrateKbps = 0;
-    Notes notes;
-    std::string text;
-    reportBitrate(s, notes, text);
-    add(entry(who, "bitrate", {text}, {{"bitrateKbps", 0}}));
-    add(std::move(notes));
+    reportBitrate(s);
     add(step([&] {
         mManager->removeResource(s.resource);
         s.added = false;
@@ -588,8 +495,7 @@ void Player::Impl::idleBegin(Session& s) {
         mManager->commitResources();
         return true;
     });
-    add(entry(s.config->name, "idle",
-              {"goes idle: updateIdle(" + std::to_string(s.id) + ", true), commitResources"}));
+    add(event(s.config->name, IdleChanged{s.id, true}));
     add(std::move(notes));
 }
 
@@ -600,8 +506,7 @@ void Player::Impl::idleEnd(Session& s) {
     outcome(s).idle.back().second = mNow;
     mManager->updateIdle(s.id, false);
     s.resource->setIdle(false);
-    add(entry(s.config->name, "resume",
-              {"resumes: updateIdle(" + std::to_string(s.id) + ", false), commitResources"}));
+    add(event(s.config->name, IdleChanged{s.id, false}));
     // Getting the VPU back commits already.
     bool committed = s.recovering && mNow >= s.recoverAt && recover(s);
     if (!committed) {
@@ -619,7 +524,7 @@ void Player::Impl::idleEnd(Session& s) {
     }
 }
 
-void Player::Impl::reset(const TimedEvent& event) {
+void Player::Impl::reset(const TimedEvent& resetEvent) {
     Session* trigger = nullptr;
     for (Session& s : mSessions) {
         if (s.state == State::Running && !s.recovering && s.vpu) {
@@ -629,13 +534,12 @@ void Player::Impl::reset(const TimedEvent& event) {
     }
     if (trigger == nullptr) {
         Notes notes = step([&] {
-            mManager->triggerVpuReset(event.reason);
+            mManager->triggerVpuReset(resetEvent.reason);
             return false;
         });
-        add(entry("store", "reset",
-                  {"triggerVpuReset \"" + event.reason +
-                   "\": no VPU is up, nothing is dumped and no session is told"},
-                  {{"reason", event.reason}, {"coredump", false}, {"notified", 0}}));
+        ResetTriggered told;
+        told.reason = resetEvent.reason;
+        add(event("store", told));
         add(std::move(notes));
         return;
     }
@@ -644,9 +548,9 @@ void Player::Impl::reset(const TimedEvent& event) {
     std::shared_ptr<VpuDumpBufferInfo> buffer = hold->getDmaBufferInfo();
     uint32_t dumpsBefore = zq7sim::vpuSimState().coredumps;
     mNotified = 0;
-    mRecoverAfter = event.recoverAfter;
+    mRecoverAfter = resetEvent.recoverAfter;
     Notes notes = step([&] {
-        mManager->triggerVpuReset(event.reason);
+        mManager->triggerVpuReset(resetEvent.reason);
         return false;
     });
     bool dumped = zq7sim::vpuSimState().coredumps != dumpsBefore;
@@ -655,18 +559,8 @@ void Player::Impl::reset(const TimedEvent& event) {
         const char* text = static_cast<const char*>(buffer->virtAddr);
         dump.assign(text, strnlen(text, buffer->size));
     }
-    std::vector<std::string> lines = {"triggerVpuReset \"" + event.reason +
-                                      "\": " + (dumped ? "coredump written, " : "no coredump, ") +
-                                      std::to_string(mNotified) +
-                                      " sessions told; each gives its initializer back and "
-                                      "restarts after " +
-                                      formatSeconds(event.recoverAfter) + " s"};
-    for (const std::string& line : splitLines(dump)) lines.push_back("  " + line);
-    add(entry(trigger->config->name, "reset", lines,
-              {{"reason", event.reason},
-               {"coredump", dumped},
-               {"coredumpText", dump},
-               {"notified", mNotified}}));
+    add(event(trigger->config->name, ResetTriggered{resetEvent.reason, true, dumped, dump,
+                                                    mNotified, resetEvent.recoverAfter}));
     add(std::move(notes));
     buffer.reset();
     add(step([&] {
@@ -700,9 +594,7 @@ bool Player::Impl::recover(Session& s) {
     });
     if (!vpu) {
         if (!s.waitingNoted) {
-            add(entry(s.config->name, "recovery",
-                      {"getVpuInitializer gave nothing: the VPU is still in reset, frames wait"},
-                      {{"recovered", false}}));
+            add(event(s.config->name, Recovery{false}));
             s.waitingNoted = true;
         }
         add(std::move(notes));
@@ -711,8 +603,7 @@ bool Player::Impl::recover(Session& s) {
     s.vpu = std::move(vpu);
     s.recovering = false;
     outcome(s).recovering.back().second = mNow;
-    add(entry(s.config->name, "recovery", {"gets the VPU again and commits"},
-              {{"recovered", true}}));
+    add(event(s.config->name, Recovery{true}));
     add(std::move(notes));
     add(step([&] {
         mManager->commitResources();
@@ -738,11 +629,7 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
                 mManager->commitResources();
                 return true;
             });
-            add(entry(s.config->name, "framerate",
-                      {"FrameRate measures " + std::to_string(measured) +
-                       " fps from the timestamps: load " + std::to_string(s.resource->pps()) +
-                       " px/s, commitResources"},
-                      {{"fps", measured}, {"pps", s.resource->pps()}}));
+            add(event(s.config->name, FrameRateMeasured{measured, s.resource->pps()}));
             add(std::move(notes));
         }
     }
@@ -755,9 +642,7 @@ void Player::Impl::frameArrival(Session& s, uint64_t frame, uint64_t generation)
         o.framesDropped++;
         // Said once for a stretch of drops less than a second apart.
         if (s.lastDrop < 0 || mNow - s.lastDrop > kUsPerSecond) {
-            add(entry(s.config->name, "behind",
-                      {"falls behind: " + std::to_string(kMaxFramesInFlight) +
-                       " frames are still on the VPU, new frames are dropped"}));
+            add(event(s.config->name, FallingBehind{kMaxFramesInFlight}));
         }
         s.lastDrop = mNow;
         return;
@@ -819,21 +704,15 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
 
 void Player::Impl::report(bool final) {
     std::string text;
-    int fd = memfd_create("zq7sim-report", MFD_CLOEXEC);
-    if (fd >= 0) {
-        mManager->dumpResources(fd, false);
-        if (lseek(fd, 0, SEEK_SET) == 0) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    android::base::unique_fd fd(memfd_create("zq7sim-report", MFD_CLOEXEC));
+    if (fd.ok()) {
+        mManager->dumpResources(fd.get(), false);
+        if (lseek(fd.get(), 0, SEEK_SET) != 0 || !android::base::ReadFdToString(fd, &text)) {
+            text.clear();
         }
-        close(fd);
     }
     mResult.reports.push_back(ResourceReport{mNow, final, text});
-    std::vector<std::string> lines = {final ? "resource report at the end:" : "resource report:"};
-    std::vector<std::string> reportLines = splitLines(text);
-    for (const auto& line : reportLines) lines.push_back("  " + line);
-    add(entry("store", "report", lines, {{"final", final}, {"lines", reportLines}}));
+    add(event("store", ReportWritten{final, splitLines(text)}));
 }
 
 // --- observing ---------------------------------------------------------------------------------
@@ -843,124 +722,38 @@ Player::Impl::Notes Player::Impl::step(const std::function<bool()>& action) {
     bool votes = action();
     zq7sim::VpuSimState after = zq7sim::vpuSimState();
     Notes notes;
-    if (calls(after, VpuOp::Init) != calls(before, VpuOp::Init)) {
-        notes.push_back(after.initialised
-                                ? entry("VPU", "vpu",
-                                        {"brought up (VPU_Init); the firmware trace base is "
-                                         "cleared"},
-                                        {{"state", "up"}})
-                                : entry("VPU", "vpu", {"VPU_Init failed"}, {{"state", "down"}}));
-    }
-    if (calls(after, VpuOp::DeInit) != calls(before, VpuOp::DeInit)) {
-        notes.push_back(entry("VPU", "vpu", {"torn down (VPU_DeInit)"}, {{"state", "down"}}));
-    }
-    bool clockVoted = calls(after, VpuOp::SetClockFreq) != calls(before, VpuOp::SetClockFreq);
-    bool bandwidthVoted = calls(after, VpuOp::SetBandwidth) != calls(before, VpuOp::SetBandwidth);
-    if (clockVoted) {
-        ClockWhy why = explainClock();
-        bool accepted = after.initialised && after.clockHz == after.lastClockHz;
-        const auto& table = getOppTable();
-        std::string row;
-        if (why.beyondCapacity) {
-            row = "beyond the last row's capacity " +
-                  std::to_string(static_cast<uint64_t>(table.back().ppsPerCore) * why.cores) +
-                  " px/s: OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) + ")";
-        } else if (why.lowOpp) {
-            row = "OPP row " + std::to_string(why.loadRow) +
-                  ", one lower by the low-OPP rule: row " + std::to_string(why.oppRow) + " (" +
-                  mhz(why.ppsClockHz) + ")";
-        } else {
-            row = "OPP row " + std::to_string(why.oppRow) + " (" + mhz(why.ppsClockHz) +
-                  ", capacity " +
-                  std::to_string(static_cast<uint64_t>(table[why.loadRow].ppsPerCore) * why.cores) +
-                  " px/s)";
-        }
-        notes.push_back(entry(
-                "VPU", "clock",
-                {"clock " + mhz(after.lastClockHz) + (accepted ? "" : " refused by the driver") +
-                         ", set by the " + why.decidedBy,
-                 "  pixel load " + std::to_string(why.totalPps) + " px/s on " +
-                         std::to_string(why.cores) + (why.cores == 1 ? " core: " : " cores: ") +
-                         row,
-                 "  bitrate floor " + mhz(why.floorHz) + " (core " +
-                         std::to_string(why.coreCycles) + ", pre-entropy " +
-                         std::to_string(why.preEntCycles) + " cycles/s)"},
-                {{"clockHz", after.lastClockHz},
-                 {"accepted", accepted},
-                 {"decidedBy", why.decidedBy},
-                 {"totalPps", why.totalPps},
-                 {"cores", why.cores},
-                 {"loadRow", why.loadRow},
-                 {"oppRow", why.oppRow},
-                 {"oppClockHz", why.ppsClockHz},
-                 {"lowOpp", why.lowOpp},
-                 {"beyondCapacity", why.beyondCapacity},
-                 {"bitrateFloorHz", why.floorHz},
-                 {"coreCycles", why.coreCycles},
-                 {"preEntropyCycles", why.preEntCycles}}));
-    }
-    if (bandwidthVoted) {
-        bool accepted = after.initialised && after.readAvgKbps == after.lastBandwidth[0] &&
-                        after.readPeakKbps == after.lastBandwidth[1] &&
-                        after.writeAvgKbps == after.lastBandwidth[2] &&
-                        after.writePeakKbps == after.lastBandwidth[3];
-        notes.push_back(entry("VPU", "bandwidth",
-                              {"bandwidth read " + std::to_string(after.lastBandwidth[0]) + "/" +
-                               std::to_string(after.lastBandwidth[1]) + ", write " +
-                               std::to_string(after.lastBandwidth[2]) + "/" +
-                               std::to_string(after.lastBandwidth[3]) + " kbit/s (average/peak)" +
-                               (accepted ? "" : ": refused by the driver")},
-                              {{"readAvgKbps", after.lastBandwidth[0]},
-                               {"readPeakKbps", after.lastBandwidth[1]},
-                               {"writeAvgKbps", after.lastBandwidth[2]},
-                               {"writePeakKbps", after.lastBandwidth[3]},
-                               {"accepted", accepted}}));
-    }
-    if (votes && !clockVoted && !bandwidthVoted && !mManager->isVpuActive()) {
-        notes.push_back(entry("VPU", "clock", {"no clock or bandwidth vote: no VPU is up"},
-                              {{"voted", false}}));
-    }
+    noteVpuChanges(before, after, notes);
+    noteVotes(before, after, votes, notes);
     sample(after);
     return notes;
 }
 
-ClockWhy Player::Impl::explainClock() {
-    ClockWhy why;
-    for (const Session& s : mSessions) {
-        if (s.added && !s.idle) why.totalPps += s.resource->pps();
+// What the driver was asked to do with the VPU itself.
+void Player::Impl::noteVpuChanges(const zq7sim::VpuSimState& before,
+                                  const zq7sim::VpuSimState& after, Notes& notes) const {
+    if (calls(after, VpuOp::Init) != calls(before, VpuOp::Init)) {
+        notes.push_back(
+                event("VPU", VpuChanged{after.initialised ? VpuChanged::State::Up
+                                                          : VpuChanged::State::InitFailed}));
     }
-    why.cores = zq7sim::vpuSimState().coreCount;
-    const auto& table = getOppTable();
-    why.loadRow = static_cast<int>(table.size()) - 1;
-    why.beyondCapacity = true;
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (static_cast<uint64_t>(table[i].ppsPerCore) * why.cores > why.totalPps) {
-            why.loadRow = static_cast<int>(i);
-            why.beyondCapacity = false;
-            break;
-        }
+    if (calls(after, VpuOp::DeInit) != calls(before, VpuOp::DeInit)) {
+        notes.push_back(event("VPU", VpuChanged{VpuChanged::State::Down}));
     }
-    why.ppsClockHz = mManager->getClockRatePps();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i].clockRate == why.ppsClockHz) why.oppRow = static_cast<int>(i);
+}
+
+// The votes that reached the driver, each with the manager's record of the decision it came
+// from; or that a commit voted nothing since no VPU is up.
+void Player::Impl::noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after,
+                             bool votes, Notes& notes) const {
+    bool clockVoted = calls(after, VpuOp::SetClockFreq) != calls(before, VpuOp::SetClockFreq);
+    bool bandwidthVoted = calls(after, VpuOp::SetBandwidth) != calls(before, VpuOp::SetBandwidth);
+    if (clockVoted || bandwidthVoted) {
+        const ZQ7CommitRecord why = mManager->getLastCommit();
+        if (clockVoted) notes.push_back(event("VPU", ClockVote{why}));
+        if (bandwidthVoted) notes.push_back(event("VPU", BandwidthVote{why}));
+    } else if (votes && !mManager->isVpuActive()) {
+        notes.push_back(event("VPU", NoVote{}));
     }
-    why.lowOpp = !why.beyondCapacity && why.oppRow == why.loadRow - 1;
-    why.floorHz = mManager->getClockRateBitrate();
-    for (const auto& [id, info] : mBitrates) {
-        why.coreCycles += static_cast<uint32_t>(info.bitrate * getCyclePerKbits(HW_ENGINE_CORE));
-        if (info.preEntFwInCycle != 0) {
-            why.preEntCycles += static_cast<uint32_t>(
-                    info.bitrate * getCyclePerKbits(HW_ENGINE_PRE_ENT) + info.preEntFwInCycle);
-        }
-    }
-    if (why.ppsClockHz > why.floorHz) {
-        why.decidedBy = "pixel load";
-    } else if (why.floorHz > why.ppsClockHz) {
-        why.decidedBy = "bitrate floor";
-    } else {
-        why.decidedBy = "pixel load and the bitrate floor alike";
-    }
-    return why;
 }
 
 void Player::Impl::sample(const zq7sim::VpuSimState& state) {
@@ -992,15 +785,8 @@ void Player::Impl::sample(const zq7sim::VpuSimState& state) {
 }
 
 void Player::Impl::libraryLog(int priority, const char* tag, const char* message) {
-    TimelineEntry e;
-    e.t = mNow;
-    e.who = "log";
-    e.what = "log";
-    std::string text = message != nullptr ? message : "";
-    std::string t = tag != nullptr ? tag : "";
-    e.lines = {priorityLetter(priority) + " " + t + ": " + text};
-    e.data = {{"priority", priorityLetter(priority)}, {"tag", t}, {"message", text}};
-    add(std::move(e));
+    add(event("log", LibraryLine{priorityLetter(priority), tag != nullptr ? tag : "",
+                                 message != nullptr ? message : ""}));
 }
 
 // ---------------------------------------------------------------------------------------------

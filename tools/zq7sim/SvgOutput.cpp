@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <variant>
 
 #include "Outputs.h"
+#include "Telling.h"
 #include "ZQ7Opp.h"
 
 namespace zq7tool {
@@ -83,72 +85,109 @@ std::string stepPoints(const std::vector<std::pair<SimTime, double>>& samples, S
     return points.str();
 }
 
-}  // namespace
+// Where the panels sit, from the scenario and the number of sessions.
+struct Layout {
+    Frame frame;
+    double clockTop = 50;
+    double bwTop = 0;
+    double barsTop = 0;
+    double height = 0;
+    double axisY = 0;
 
-void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result) {
-    Frame frame{std::max(1e-6, static_cast<double>(scenario.duration) / kUsPerSecond)};
-    const double clockTop = 50;
-    const double bwTop = clockTop + kPanelHeight + 40;
-    const double barsTop = bwTop + kPanelHeight + 40;
-    const double height = barsTop + kRowHeight * result.sessions.size() + 50;
-    const double axisY = height - 30;
+    Layout(const Scenario& scenario, size_t sessions)
+        : frame{std::max(1e-6, static_cast<double>(scenario.duration) / kUsPerSecond)} {
+        bwTop = clockTop + kPanelHeight + 40;
+        barsTop = bwTop + kPanelHeight + 40;
+        height = barsTop + kRowHeight * sessions + 50;
+        axisY = height - 30;
+    }
+};
 
+void writeHeader(std::ostream& out, const Scenario& scenario, const Layout& at) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\""
-        << num(height) << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(height)
+        << num(at.height) << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(at.height)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     std::string title = scenario.name.empty() ? scenario.source : scenario.name;
     out << "<title>zq7sim: " << escape(title) << "</title>\n";
     out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"10\" y=\"24\" font-size=\"16\">" << escape(title) << "</text>\n";
+}
 
-    // Time grid and axis.
-    double step = niceStep(frame.duration, 10);
+// Time grid and axis.
+void writeTimeAxis(std::ostream& out, const Layout& at) {
+    double step = niceStep(at.frame.duration, 10);
     out << "<g id=\"time-axis\" stroke=\"#ddd\">\n";
-    for (double t = 0; t <= frame.duration + 1e-9; t += step) {
-        double x = frame.x(static_cast<SimTime>(std::llround(t * kUsPerSecond)));
-        out << "<line x1=\"" << num(x) << "\" y1=\"" << num(clockTop) << "\" x2=\"" << num(x)
-            << "\" y2=\"" << num(axisY) << "\"/>\n";
-        out << "<text x=\"" << num(x) << "\" y=\"" << num(axisY + 16)
+    for (double t = 0; t <= at.frame.duration + 1e-9; t += step) {
+        double x = at.frame.x(static_cast<SimTime>(std::llround(t * kUsPerSecond)));
+        out << "<line x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop) << "\" x2=\"" << num(x)
+            << "\" y2=\"" << num(at.axisY) << "\"/>\n";
+        out << "<text x=\"" << num(x) << "\" y=\"" << num(at.axisY + 16)
             << "\" text-anchor=\"middle\" stroke=\"none\" fill=\"black\">" << t << " s</text>\n";
     }
     out << "</g>\n";
+}
 
-    // Clock panel, with the OPP rows as reference lines.
+// A mark on every clock vote, whose tooltip is the manager's reason, as the timeline words it.
+void writeClockReasons(std::ostream& out, const RunResult& result, const Layout& at,
+                       double maxClock) {
+    out << "<g id=\"clock-why\" fill=\"#1565c0\">\n";
+    for (const TimelineEvent& e : result.timeline) {
+        const auto* vote = std::get_if<ClockVote>(&e.body);
+        if (vote == nullptr) continue;
+        double mhz = std::min(vote->why.clockHz / 1e6, maxClock);
+        double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
+        std::string tip;
+        for (const std::string& line : describe(e)) tip += (tip.empty() ? "" : "\n") + line;
+        out << "<circle class=\"clock-vote\" cx=\"" << num(at.frame.x(e.t)) << "\" cy=\"" << num(y)
+            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escape(tip)
+            << "</title></circle>\n";
+    }
+    out << "</g>\n";
+}
+
+// Clock panel, with the OPP rows as reference lines and the reason of every vote.
+void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
+                     const Layout& at) {
     const auto& table = getOppTable();
     double maxClock = table.back().clockRate / 1e6 * 1.1;
-    out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << num(clockTop - 8)
+    out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << num(at.clockTop - 8)
         << "\">VPU clock (MHz), as the driver accepted it</text>\n";
     for (size_t i = 0; i < table.size(); ++i) {
         double mhz = table[i].clockRate / 1e6;
-        double y = clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
+        double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
         out << "<line class=\"opp-row\" x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
             << num(kWidth - kRight) << "\" y2=\"" << num(y)
             << "\" stroke=\"#bbb\" stroke-dasharray=\"4 3\"/>\n";
         out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
             << "\" text-anchor=\"end\">row " << i << ": " << mhz << "</text>\n";
     }
-    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(clockTop + kPanelHeight + 4)
+    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(at.clockTop + kPanelHeight + 4)
         << "\" text-anchor=\"end\">0 (down)</text>\n";
     std::vector<std::pair<SimTime, double>> clock;
     for (const auto& s : result.series) clock.push_back({s.t, s.clockHz / 1e6});
     out << "<polyline id=\"clock-line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" "
            "points=\""
-        << stepPoints(clock, scenario.duration, frame, clockTop, kPanelHeight, maxClock)
-        << "\"/>\n</g>\n";
+        << stepPoints(clock, scenario.duration, at.frame, at.clockTop, kPanelHeight, maxClock)
+        << "\"/>\n";
+    writeClockReasons(out, result, at, maxClock);
+    out << "</g>\n";
+}
 
-    // Bandwidth panel.
+// Bandwidth panel.
+void writeBandwidthPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
+                         const Layout& at) {
     double maxBw = 1;
     for (const auto& s : result.series) {
         maxBw = std::max({maxBw, s.bandwidth.readPeakKbps / 1e6, s.bandwidth.writePeakKbps / 1e6});
     }
     double bwStep = niceStep(maxBw, 4);
     double bwTopValue = std::ceil(maxBw / bwStep) * bwStep;
-    out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << num(bwTop - 8)
+    out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << num(at.bwTop - 8)
         << "\">VPU bandwidth vote (Gbit/s): <tspan fill=\"#2e7d32\">read</tspan> and "
            "<tspan fill=\"#ef6c00\">write</tspan>, average solid, peak dashed</text>\n";
     for (double v = 0; v <= bwTopValue + 1e-9; v += bwStep) {
-        double y = bwTop + kPanelHeight - kPanelHeight * v / bwTopValue;
+        double y = at.bwTop + kPanelHeight - kPanelHeight * v / bwTopValue;
         out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
             << num(kWidth - kRight) << "\" y2=\"" << num(y) << "\" stroke=\"#eee\"/>\n";
         out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
@@ -170,62 +209,81 @@ void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& resu
         out << "<polyline id=\"" << line.id << "\" fill=\"none\" stroke=\"" << line.colour
             << "\" stroke-width=\"1.5\"" << (line.dashed ? " stroke-dasharray=\"5 3\"" : "")
             << " points=\""
-            << stepPoints(points, scenario.duration, frame, bwTop, kPanelHeight, bwTopValue)
+            << stepPoints(points, scenario.duration, at.frame, at.bwTop, kPanelHeight, bwTopValue)
             << "\"/>\n";
     }
     out << "</g>\n";
+}
 
-    // Sessions.
-    out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << num(barsTop - 8)
+// One session's row: its name, its spans as bars, and a refusal.
+void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const Layout& at) {
+    double y = at.barsTop + kRowHeight * i;
+    out << "<g class=\"session\" id=\"session-" << i << "\">\n";
+    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 15) << "\" text-anchor=\"end\">"
+        << escape(s.name) << "</text>\n";
+    auto bar = [&](const Span& span, const char* cls, const char* colour, const std::string& tip) {
+        double x1 = at.frame.x(span.first);
+        double w = std::max(1.0, at.frame.x(span.second) - x1);
+        out << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(y + 3)
+            << "\" width=\"" << num(w) << "\" height=\"" << num(kRowHeight - 6) << "\" fill=\""
+            << colour << "\"><title>" << escape(tip) << "</title></rect>\n";
+    };
+    for (const auto& span : s.running) {
+        bar(span, "running", "#90caf9",
+            s.name + ": " + formatSeconds(span.first) + " s to " + formatSeconds(span.second) +
+                    " s, " + std::to_string(s.framesDone) + " frames");
+    }
+    for (const auto& span : s.idle) {
+        bar(span, "idle", "#bdbdbd", s.name + " idle");
+    }
+    for (const auto& span : s.recovering) {
+        bar(span, "recovering", "#ffb74d", s.name + " waits for the VPU");
+    }
+    if (!s.admitted) {
+        double x = at.frame.x(s.refusedAt);
+        out << "<text class=\"refused\" x=\"" << num(x) << "\" y=\"" << num(y + 15)
+            << "\" fill=\"#c62828\">&#x2716; refused (" << escape(s.refusedBy) << ")<title>"
+            << escape(s.refusal) << "</title></text>\n";
+    }
+    out << "</g>\n";
+}
+
+void writeSessions(std::ostream& out, const RunResult& result, const Layout& at) {
+    out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << num(at.barsTop - 8)
         << "\">sessions: running (blue), idle (grey), waiting for the VPU after a reset "
            "(orange), refused (red)</text>\n";
     for (size_t i = 0; i < result.sessions.size(); ++i) {
-        const SessionOutcome& s = result.sessions[i];
-        double y = barsTop + kRowHeight * i;
-        out << "<g class=\"session\" id=\"session-" << i << "\">\n";
-        out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 15)
-            << "\" text-anchor=\"end\">" << escape(s.name) << "</text>\n";
-        auto bar = [&](const Span& span, const char* cls, const char* colour,
-                       const std::string& tip) {
-            double x1 = frame.x(span.first);
-            double w = std::max(1.0, frame.x(span.second) - x1);
-            out << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(y + 3)
-                << "\" width=\"" << num(w) << "\" height=\"" << num(kRowHeight - 6) << "\" fill=\""
-                << colour << "\"><title>" << escape(tip) << "</title></rect>\n";
-        };
-        for (const auto& span : s.running) {
-            bar(span, "running", "#90caf9",
-                s.name + ": " + formatSeconds(span.first) + " s to " + formatSeconds(span.second) +
-                        " s, " + std::to_string(s.framesDone) + " frames");
-        }
-        for (const auto& span : s.idle) {
-            bar(span, "idle", "#bdbdbd", s.name + " idle");
-        }
-        for (const auto& span : s.recovering) {
-            bar(span, "recovering", "#ffb74d", s.name + " waits for the VPU");
-        }
-        if (!s.admitted) {
-            double x = frame.x(s.refusedAt);
-            out << "<text class=\"refused\" x=\"" << num(x) << "\" y=\"" << num(y + 15)
-                << "\" fill=\"#c62828\">&#x2716; refused (" << escape(s.refusedBy) << ")<title>"
-                << escape(s.refusal) << "</title></text>\n";
-        }
-        out << "</g>\n";
+        writeSessionRow(out, result.sessions[i], i, at);
     }
     out << "</g>\n";
+}
 
-    // Resets across every panel.
+// Resets across every panel.
+void writeResets(std::ostream& out, const Scenario& scenario, const Layout& at) {
     out << "<g id=\"resets\">\n";
     for (const auto& e : scenario.events) {
         if (e.type != EventType::Reset) continue;
-        double x = frame.x(e.at);
-        out << "<line class=\"reset\" x1=\"" << num(x) << "\" y1=\"" << num(clockTop) << "\" x2=\""
-            << num(x) << "\" y2=\"" << num(axisY) << "\" stroke=\"#c62828\" "
+        double x = at.frame.x(e.at);
+        out << "<line class=\"reset\" x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop)
+            << "\" x2=\"" << num(x) << "\" y2=\"" << num(at.axisY) << "\" stroke=\"#c62828\" "
             << "stroke-dasharray=\"6 4\"><title>reset: " << escape(e.reason) << "</title></line>\n";
-        out << "<text x=\"" << num(x + 3) << "\" y=\"" << num(clockTop + 12)
+        out << "<text x=\"" << num(x + 3) << "\" y=\"" << num(at.clockTop + 12)
             << "\" fill=\"#c62828\">reset</text>\n";
     }
-    out << "</g>\n</svg>\n";
+    out << "</g>\n";
+}
+
+}  // namespace
+
+void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result) {
+    const Layout at(scenario, result.sessions.size());
+    writeHeader(out, scenario, at);
+    writeTimeAxis(out, at);
+    writeClockPanel(out, scenario, result, at);
+    writeBandwidthPanel(out, scenario, result, at);
+    writeSessions(out, result, at);
+    writeResets(out, scenario, at);
+    out << "</svg>\n";
 }
 
 }  // namespace zq7tool

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Outputs.h"
+#include "Telling.h"
 #include "ZQ7Opp.h"
 
 namespace zq7tool {
@@ -41,13 +42,14 @@ void writeText(std::ostream& out, const Scenario& scenario, const RunResult& res
     std::string indent(timeWidth + 2 + whoWidth, ' ');
     out << padLeft("time (s)", timeWidth) << "  " << pad("who", whoWidth) << "what\n";
     for (const auto& e : result.timeline) {
-        for (size_t i = 0; i < e.lines.size(); ++i) {
+        const std::vector<std::string> lines = describe(e);
+        for (size_t i = 0; i < lines.size(); ++i) {
             if (i == 0) {
                 out << padLeft(formatSeconds(e.t), timeWidth) << "  " << pad(e.who, whoWidth);
             } else {
                 out << indent;
             }
-            out << e.lines[i] << "\n";
+            out << lines[i] << "\n";
         }
     }
 

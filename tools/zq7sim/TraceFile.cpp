@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <variant>
 
 #include "OutputFile.h"
 
@@ -152,6 +153,17 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
         TRACE_COUNTER("zq7sim",
                       perfetto::CounterTrack("VPU write bandwidth peak").set_unit_name("kbit/s"),
                       ts(s.t), static_cast<int64_t>(s.bandwidth.writePeakKbps));
+    }
+    // The two candidates of every clock vote, as the manager recorded them.
+    for (const TimelineEvent& e : result.timeline) {
+        const auto* vote = std::get_if<ClockVote>(&e.body);
+        if (vote == nullptr) continue;
+        TRACE_COUNTER("zq7sim",
+                      perfetto::CounterTrack("VPU clock pixel-load choice").set_unit_name("Hz"),
+                      ts(e.t), static_cast<int64_t>(vote->why.ppsClockHz));
+        TRACE_COUNTER("zq7sim",
+                      perfetto::CounterTrack("VPU clock bitrate floor").set_unit_name("Hz"),
+                      ts(e.t), static_cast<int64_t>(vote->why.bitrateClockHz));
     }
     std::unique_ptr<Recording> recording = std::move(mRecording);
 #if ZQ7_PERFETTO_REAL_SDK

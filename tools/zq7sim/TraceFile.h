@@ -2,10 +2,12 @@
 
 // `--trace FILE`: records a Perfetto trace of the run in this process. The library's trace
 // workers write the firmware slices ("PreProc", "VCoreIdc1", "VCoreIdc2" tracks); this unit adds
-// the simulated VPU's clock and bandwidth as counter tracks in its own category "zq7sim". The
-// trace streams into a temporary file beside FILE as the run goes (the real SDK's in-process
-// service writes it every 100 ms, the host recorder 64 KiB at a time per writing thread), so
-// memory does not grow with the run; FILE is replaced only once the trace is complete.
+// the simulated VPU's clock and bandwidth as counter tracks in its own category "zq7sim", with
+// the two candidates of every clock vote (the pixel-load choice and the bitrate floor, from the
+// manager's record). The trace streams into a temporary file beside FILE as the run goes (the
+// real SDK's in-process service writes it every 100 ms, the host recorder 64 KiB at a time per
+// writing thread), so memory does not grow with the run; FILE is replaced only once the trace is
+// complete.
 //
 //   TraceFile trace;
 //   if (!trace.start(path, error)) ...          // before the library's first ZQ7Trace

@@ -9,13 +9,14 @@
 
 #include <android/log.h>
 
+#include "Capabilities.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Outputs.h"
 #include "Player.h"
 #include "ScenarioParser.h"
 #include "TraceFile.h"
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ int badInput(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "capabilities") {
+        return capabilitiesCommand(argc - 1, argv + 1);
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

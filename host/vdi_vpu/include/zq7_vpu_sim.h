@@ -2,7 +2,7 @@
 
 // Control of the host VPU simulator (libzq7_vdi_vpu on the host), for tests and tools.
 //
-// The simulator implements the driver operations of vpu/zq7_vdi_vpu.h against one simulated VPU:
+// The simulator implements the driver operations of vendor/zq7_vdi_vpu.h against one simulated VPU:
 // VPU_Init brings it up (a second VPU_Init answers ZQ7_VPU_ALREADY_INITIALISED until VPU_DeInit),
 // accepted votes become its current clock and bandwidth, and vdi_coredump writes a text snapshot
 // of it into the described buffer. Everything here is thread-safe.
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vpu/zq7_vdi_vpu.h"
+#include "zq7_vdi_vpu.h"
 
 namespace zq7sim {
 

@@ -2,7 +2,7 @@
 
 // The logging library libzq7_log as this library sees it: its start and stop calls and the three
 // process-wide values it exports. gMinLogSev gates every log line of this library (see
-// ZQ7Log.h); gLogFw and gUartThread decide the firmware log at VPU bring-up.
+// base/ZQ7LogGate.h); gLogFw and gUartThread decide the firmware log at VPU bring-up.
 
 #include <stdint.h>
 

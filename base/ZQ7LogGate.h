@@ -11,7 +11,7 @@
 
 #include <android/log.h>
 
-#include "vpu/zq7_log.h"
+#include "zq7_log.h"
 
 #define ZQ7_LOG_GATED(minSev, prio, tag, ...)                \
     do {                                                     \

@@ -1,35 +1,37 @@
-// The shared VPU initializer of ZQ7ResourceManager: hand-out, give-back and the VPU reset.
+// ZQ7ResourceManager: the shared VPU initializer (hand-out, give-back) and the VPU reset.
 //
 // The manager keeps a weak reference to the one owning reference of the live initializer; every
 // holder gets a handle of its own whose release drops its share of that owner. Releasing a share
 // and testing for a live instance both happen under one process-wide lifetime lock, held for the
 // whole teardown, so a new bring-up never starts while the previous instance is still being torn
 // down, whichever thread (and whichever lock) its last holder let go on. The VPU is one device
-// per process, hence one lock per process. It is the innermost lock: nothing is taken under it.
-
-#include <utils/Mutex.h>
+// per process, hence one lock per process.
+//
+// Lock order: the manager's mVpuLock (when the manager holds it) before the lifetime lock. Under
+// the lifetime lock the bring-up and the teardown run, and with them the trace base lock
+// (ZQ7Trace::resetBase) and whatever the driver, the logging library and the DMA-BUF heap take
+// inside their calls; none of those calls back into the manager.
 
 #include <memory>
 #include <string>
 
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
-#include "vpu/ZQ7LogGate.h"
-#include "vpu/zq7_vdi_vpu.h"
+#include "base/ZQ7CoreIndex.h"
+#include "base/ZQ7LogGate.h"
+#include "base/ZQ7StaticMutex.h"
+#include "zq7_vdi_vpu.h"
 
 namespace {
 
 constexpr const char* kTag = "ZQ7_ResourceManager";
 
-// Leaked on purpose: a holder may drop its handle during process exit.
-android::Mutex& lifetimeLock() {
-    static android::Mutex* lock = new android::Mutex();
-    return *lock;
-}
+// Never destroyed: a holder may drop its handle during process exit.
+ZQ7StaticMutex gLifetimeLock;
 
 // Drops one share of the owning reference; the last one tears the VPU down, inside the lock.
-void releaseShare(std::shared_ptr<ZQ7VpuInitializer>& owner) {
-    android::Mutex::Autolock lifetime(lifetimeLock());
+void releaseShare(std::shared_ptr<ZQ7VpuInitializer>& owner) EXCLUDES(gLifetimeLock) {
+    ZQ7StaticMutex::Autolock lifetime(gLifetimeLock);
     owner.reset();
 }
 
@@ -50,7 +52,7 @@ std::shared_ptr<ZQ7VpuInitializer> ZQ7ResourceManager::getVpuInitializer() {
     android::Mutex::Autolock vpuLock(mVpuLock);
     std::shared_ptr<ZQ7VpuInitializer> owner;
     {
-        android::Mutex::Autolock lifetime(lifetimeLock());
+        ZQ7StaticMutex::Autolock lifetime(gLifetimeLock);
         owner = mVpuInitializer.lock();
         if (owner) {
             if (owner->mErrorState) {
@@ -94,7 +96,7 @@ void ZQ7ResourceManager::triggerVpuReset(const std::string& reason) {
                 desc.size = buffer->size;
                 desc.fd = static_cast<uint32_t>(buffer->fd);
                 desc.virtAddr = reinterpret_cast<uintptr_t>(buffer->virtAddr);
-                (void)vdi_coredump(0, &desc, reason.c_str());
+                (void)vdi_coredump(zq7::kCoreIdx, &desc, reason.c_str());
             }
         }
         // No reference survives past here: a resource's onVpuReset() may give the last holder's

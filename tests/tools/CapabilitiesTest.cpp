@@ -1,0 +1,500 @@
+// zq7sim capabilities against figures worked by hand from the manager's documented limits: 32
+// instances in all, 4 secure, a pixel rate of at most 1061683200 px/s (equal passes), internal
+// memory of at most 905744, and the OPP rows 125337600 / 250675200 / 376012800 / 501350400 px/s
+// per core at 150 / 300 / 400 / 600 MHz (a row is taken when its capacity exceeds the load).
+// The session model: pixel rate w x h x fps, memory ceil(w/16) x ceil(h/16) x 4, decoders read
+// 3.0 and write 1.5 bytes per pixel, peak 1.5 x average, bitrate 0.1 bit per pixel.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Capabilities.h"
+#include "SimTestSupport.h"
+#include "zq7_log.h"
+
+namespace {
+
+using json = nlohmann::json;
+using simtest::runProgram;
+using simtest::runSim;
+using simtest::TempDir;
+using zq7tool::Capabilities;
+using zq7tool::CapabilityConfig;
+using zq7tool::Codec;
+using zq7tool::InstanceLimit;
+using zq7tool::Limit;
+using zq7tool::PerformancePoint;
+using zq7tool::SessionKind;
+
+const InstanceLimit& limitOf(const Capabilities& caps, SessionKind kind, Codec codec,
+                             uint32_t width, uint32_t height, uint32_t fps) {
+    for (const InstanceLimit& l : caps.limits) {
+        if (l.kind == kind && l.codec == codec && l.size.width == width &&
+            l.size.height == height && l.fps == fps) {
+            return l;
+        }
+    }
+    ADD_FAILURE() << "no row " << width << "x" << height << "@" << fps;
+    return caps.limits.front();
+}
+
+const PerformancePoint& pointOf(const Capabilities& caps, SessionKind kind, Codec codec,
+                                uint32_t width, uint32_t height) {
+    for (const PerformancePoint& p : caps.points) {
+        if (p.kind == kind && p.codec == codec && p.size.width == width &&
+            p.size.height == height) {
+            return p;
+        }
+    }
+    ADD_FAILURE() << "no point " << width << "x" << height;
+    return caps.points.front();
+}
+
+CapabilityConfig configFrom(const std::string& text) {
+    CapabilityConfig config;
+    std::string error;
+    EXPECT_TRUE(zq7tool::parseCapabilityFile(text, "caps.json", config, error)) << error;
+    return config;
+}
+
+Capabilities withCores(uint32_t cores) {
+    CapabilityConfig config;
+    config.vpu.cores = cores;
+    return zq7tool::deriveCapabilities(config);
+}
+
+TEST(Capabilities, CoversEveryKindCodecSizeAndRate) {
+    Capabilities caps = withCores(1);
+    EXPECT_EQ(caps.limits.size(), 3u * 4u * 6u * 4u);
+    EXPECT_EQ(caps.points.size(), 3u * 4u * 6u);
+    EXPECT_EQ(caps.cores, 1u);
+    EXPECT_FALSE(caps.dynamicClockScaling) << "the platform's answer";
+    // Every probe starts from an empty manager: a second derivation gives the same figures.
+    EXPECT_EQ(zq7tool::capabilitiesToJson(withCores(1)), zq7tool::capabilitiesToJson(caps));
+}
+
+struct CountCase {
+    const char* name;
+    SessionKind kind;
+    uint32_t width, height, fps;
+    uint32_t instances;
+    Limit limit;
+    uint64_t bound;    // as the manager's line names it
+    const char* line;  // a piece of the manager's refusal line
+};
+
+TEST(Capabilities, TheMostInstancesAndTheLimitThatRefusesOneMore) {
+    const CountCase cases[] = {
+            // 1920x1080x30 = 62208000 px/s; 17 x = 1057536000 fits, 18 x = 1119744000 does not,
+            // long before 32 registrations (memory 32640 each would allow 27).
+            {"1080p30 decoders", SessionKind::Decoder, 1920, 1080, 30, 17, Limit::PixelRate,
+             1061683200, "total pixels rate (1119744000) > limit (1061683200)"},
+            // 8294400 px/s: 32 x = 265420800, far from the pixel limit.
+            {"480p24 decoders", SessionKind::Decoder, 720, 480, 24, 32, Limit::Registration, 32,
+             "total registered count 32 >= limit(32)"},
+            {"480p24 secure decoders", SessionKind::SecureDecoder, 720, 480, 24, 4, Limit::Secure,
+             4, "total registered secure count 4 >= limit(4)"},
+            // 497664000 px/s: 2 fit, 3 do not, before the fifth secure one.
+            {"2160p60 secure decoders", SessionKind::SecureDecoder, 3840, 2160, 60, 2,
+             Limit::PixelRate, 1061683200, "total pixels rate (1492992000)"},
+            // 4096x2160x120 is the pixel limit itself: one fits exactly, a second does not.
+            {"4096x2160@120 encoders", SessionKind::Encoder, 4096, 2160, 120, 1, Limit::PixelRate,
+             1061683200, "total pixels rate (2123366400)"},
+            // 2560x1440x24 = 88473600: 12 x = 1061683200 exactly, still admitted.
+            {"1440p24 decoders", SessionKind::Decoder, 2560, 1440, 24, 12, Limit::PixelRate,
+             1061683200, "total pixels rate (1150156800)"},
+            // 1280x720x60 = 55296000: 19 x = 1050624000.
+            {"720p60 encoders", SessionKind::Encoder, 1280, 720, 60, 19, Limit::PixelRate,
+             1061683200, "total pixels rate (1105920000)"},
+    };
+    Capabilities caps = withCores(1);
+    for (const CountCase& c : cases) {
+        for (Codec codec : zq7tool::kCapabilityCodecs) {
+            const InstanceLimit& l = limitOf(caps, c.kind, codec, c.width, c.height, c.fps);
+            std::string where = std::string(c.name) + " " + zq7tool::codecName(codec);
+            EXPECT_EQ(l.instances, c.instances) << where;
+            EXPECT_EQ(l.refusal.limit, c.limit) << where << ": " << l.refusal.line;
+            EXPECT_EQ(l.refusal.bound, c.bound) << where;
+            EXPECT_NE(l.refusal.line.find(c.line), std::string::npos)
+                    << where << ": " << l.refusal.line;
+        }
+    }
+}
+
+struct VpuCase {
+    uint32_t cores;
+    uint32_t width, height, fps;
+    uint32_t clockHz;
+    int oppRow;
+    bool withinCapability;
+};
+
+TEST(Capabilities, TheClockRowAndBandwidthTheCountNeedsOnTheConfiguredCores) {
+    // 32 decoders of 720x480: 30 fps make 331776000 px/s, 60 fps 663552000 px/s. The bitrate
+    // floor (32 x 1036 or 2073 kbit/s x 977 cycles) stays at 150 MHz.
+    const VpuCase cases[] = {
+            {1, 720, 480, 30, 400000000, 2, true},   // row 2: 376012800 > 331776000
+            {2, 720, 480, 30, 300000000, 1, true},   // row 1 on two cores: 501350400
+            {1, 720, 480, 60, 600000000, 3, false},  // past 501350400: the top row, beyond it
+            {2, 720, 480, 60, 400000000, 2, true},   // 752025600 on two cores
+    };
+    Capabilities one = withCores(1);
+    Capabilities two = withCores(2);
+    for (const VpuCase& c : cases) {
+        const Capabilities& caps = c.cores == 1 ? one : two;
+        const InstanceLimit& l =
+                limitOf(caps, SessionKind::Decoder, Codec::H264, c.width, c.height, c.fps);
+        std::string where = std::to_string(c.cores) + " cores, " + std::to_string(c.fps) + " fps";
+        ASSERT_EQ(l.instances, 32u) << where;
+        EXPECT_EQ(l.vpu.totalPps, 32ull * c.width * c.height * c.fps) << where;
+        EXPECT_EQ(l.vpu.cores, c.cores) << where;
+        EXPECT_EQ(l.vpu.clockHz, c.clockHz) << where;
+        EXPECT_EQ(l.vpu.oppRow, c.oppRow) << where;
+        EXPECT_EQ(l.vpu.withinCapability, c.withinCapability) << where;
+        EXPECT_EQ(l.vpu.bitrateClockHz, 150000000u) << where;
+        EXPECT_STREQ(zq7tool::clockSetBy(l.vpu), "pixel load") << where;
+    }
+    // 10368000 px/s each: read 248832 kbit/s (3 bytes x 8 / 1000), peak 373248; write half.
+    const InstanceLimit& l = limitOf(one, SessionKind::Decoder, Codec::H264, 720, 480, 30);
+    EXPECT_EQ(l.vpu.bandwidth.readAvgKbps, 32u * 248832u);
+    EXPECT_EQ(l.vpu.bandwidth.readPeakKbps, 32u * 373248u);
+    EXPECT_EQ(l.vpu.bandwidth.writeAvgKbps, 32u * 124416u);
+    EXPECT_EQ(l.vpu.bandwidth.writePeakKbps, 32u * 186624u);
+}
+
+TEST(Capabilities, PerformancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
+    struct PointCase {
+        uint32_t cores;
+        uint32_t width, height;
+        uint32_t fps;
+        Limit stoppedBy;
+    };
+    const PointCase cases[] = {
+            // 4096 x 2160 = 8847360 px: 56 fps = 495452160 < 501350400 <= 57 fps.
+            {1, 4096, 2160, 56, Limit::Capability},
+            // 8294400 px: 60 fps = 497664000 < 501350400.
+            {1, 3840, 2160, 60, Limit::Capability},
+            // 2073600 px: 241 fps = 499737600 < 501350400 <= 242 fps.
+            {1, 1920, 1080, 241, Limit::Capability},
+            // Two cores: 1002700800 / 8847360 = 113.3, under the admission's 120 fps.
+            {2, 4096, 2160, 113, Limit::Capability},
+            // 345600 px: the capacity would allow 1450 fps; the search stops at 960.
+            {1, 720, 480, 960, Limit::SearchCeiling},
+    };
+    Capabilities one = withCores(1);
+    Capabilities two = withCores(2);
+    for (const PointCase& c : cases) {
+        const Capabilities& caps = c.cores == 1 ? one : two;
+        for (SessionKind kind : zq7tool::kCapabilityKinds) {
+            const PerformancePoint& p = pointOf(caps, kind, Codec::Hevc, c.width, c.height);
+            std::string where = std::to_string(c.cores) + " cores, " + std::to_string(c.width) +
+                                "x" + std::to_string(c.height) + " " + zq7tool::kindName(kind);
+            EXPECT_EQ(p.fps, c.fps) << where;
+            EXPECT_EQ(p.limitedBy.limit, c.stoppedBy) << where << ": " << p.limitedBy.line;
+            EXPECT_TRUE(p.vpu.withinCapability) << where;
+            EXPECT_EQ(p.vpu.totalPps, 1ull * c.width * c.height * c.fps) << where;
+            if (c.stoppedBy == Limit::Capability) {
+                EXPECT_NE(p.limitedBy.line.find("exceeds HW capability"), std::string::npos)
+                        << where << ": the manager's own line, got " << p.limitedBy.line;
+            }
+        }
+    }
+}
+
+TEST(Capabilities, FileOverridesTheFiguresOfTheCodecsAndKindsItNames) {
+    // 27 per macroblock: 3840x2160 (240 x 135 macroblocks) needs 874800 <= 905744, so one
+    // instance fits and two do not; 4096x2160 (256 x 135) needs 933120: not even one.
+    Capabilities caps = zq7tool::deriveCapabilities(configFrom(R"({
+        // hevc decoders only
+        "codecs": [ { "codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 27 } ]
+    })"));
+    const InstanceLimit& uhd = limitOf(caps, SessionKind::Decoder, Codec::Hevc, 3840, 2160, 24);
+    EXPECT_EQ(uhd.instances, 1u);
+    EXPECT_EQ(uhd.refusal.limit, Limit::InternalMemory) << uhd.refusal.line;
+    EXPECT_EQ(uhd.refusal.bound, 905744u);
+    EXPECT_NE(uhd.refusal.line.find("(1749600) > limit (905744)"), std::string::npos)
+            << uhd.refusal.line;
+    const InstanceLimit& dci = limitOf(caps, SessionKind::Decoder, Codec::Hevc, 4096, 2160, 24);
+    EXPECT_EQ(dci.instances, 0u);
+    EXPECT_EQ(dci.refusal.limit, Limit::InternalMemory);
+    const PerformancePoint& none = pointOf(caps, SessionKind::Decoder, Codec::Hevc, 4096, 2160);
+    EXPECT_EQ(none.fps, 0u);
+    EXPECT_EQ(none.limitedBy.limit, Limit::InternalMemory);
+    // Other codecs and kinds keep the model: 8294400 x 24 = 199065600 px/s, 5 fit.
+    EXPECT_EQ(limitOf(caps, SessionKind::Decoder, Codec::H264, 3840, 2160, 24).instances, 5u);
+    EXPECT_EQ(limitOf(caps, SessionKind::Encoder, Codec::Hevc, 3840, 2160, 24).instances, 5u);
+    EXPECT_TRUE(caps.config.figures(SessionKind::Decoder, Codec::Hevc).overridden);
+    EXPECT_FALSE(caps.config.figures(SessionKind::Encoder, Codec::Hevc).overridden);
+}
+
+TEST(Capabilities, AHigherBitrateMakesTheFloorSetTheClock) {
+    // vp9 at 1 bit per pixel, 720x480x24 = 8294400 px/s: 8294 kbit/s, pre-entropy
+    // 8294 x 4883 + 400000 = 40899602 cycles a stream, 32 x = 1308787264 > 400 MHz: the floor
+    // is the top row, 600 MHz. The pixel load 265420800 takes row 1 on two cores, 300 MHz.
+    Capabilities caps = zq7tool::deriveCapabilities(configFrom(R"({
+        "vpu": { "cores": 2 },
+        "codecs": [ { "codec": "vp9", "bitsPerPixel": 1.0 } ]
+    })"));
+    const InstanceLimit& l = limitOf(caps, SessionKind::Decoder, Codec::Vp9, 720, 480, 24);
+    ASSERT_EQ(l.instances, 32u);
+    EXPECT_EQ(l.vpu.pixelClockHz, 300000000u);
+    EXPECT_EQ(l.vpu.bitrateClockHz, 600000000u);
+    EXPECT_EQ(l.vpu.clockHz, 600000000u);
+    EXPECT_EQ(l.vpu.oppRow, 3);
+    EXPECT_TRUE(l.vpu.withinCapability);
+    EXPECT_STREQ(zq7tool::clockSetBy(l.vpu), "bitrate floor");
+    // h264 at the model's 0.1 bit: 829 kbit/s x 977 x 32 = 25918016 cycles, the 150 MHz floor.
+    const InstanceLimit& h264 = limitOf(caps, SessionKind::Decoder, Codec::H264, 720, 480, 24);
+    EXPECT_EQ(h264.vpu.bitrateClockHz, 150000000u);
+    EXPECT_EQ(h264.vpu.clockHz, 300000000u);
+}
+
+TEST(Capabilities, DynamicClockScalingLetsALoneTolerantInstanceStepDownARow) {
+    // One 4096x2160 instance at its 56 fps performance point: 495452160 px/s calls for row 3;
+    // a lone instance that can use the low OPP gets row 2 (400 MHz) with scaling on.
+    const char* text = R"({
+        "vpu": { "dynamicClockScaling": %s },
+        "codecs": [ { "codec": "h264", "kind": "decoder", "lowOpp": true } ]
+    })";
+    for (bool dcs : {true, false}) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof(buffer), text, dcs ? "true" : "false");
+        Capabilities caps = zq7tool::deriveCapabilities(configFrom(buffer));
+        EXPECT_EQ(caps.dynamicClockScaling, dcs);
+        const PerformancePoint& lowOpp =
+                pointOf(caps, SessionKind::Decoder, Codec::H264, 4096, 2160);
+        const PerformancePoint& other =
+                pointOf(caps, SessionKind::Decoder, Codec::Hevc, 4096, 2160);
+        ASSERT_EQ(lowOpp.fps, 56u) << "the capacity does not change with the row chosen";
+        EXPECT_EQ(lowOpp.vpu.clockHz, dcs ? 400000000u : 600000000u) << "dcs " << dcs;
+        EXPECT_EQ(other.vpu.clockHz, 600000000u) << "dcs " << dcs;
+    }
+}
+
+TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
+    const uint32_t level = gMinLogSev;
+    const char* env = std::getenv("ZQ7_LOG_SEV");
+    const std::string saved = env != nullptr ? env : "";
+
+    setenv("ZQ7_LOG_SEV", "1", 1);
+    gMinLogSev = 1;
+    zq7tool::deriveCapabilities(CapabilityConfig());
+    EXPECT_EQ(gMinLogSev, 1u);
+    ASSERT_NE(std::getenv("ZQ7_LOG_SEV"), nullptr);
+    EXPECT_STREQ(std::getenv("ZQ7_LOG_SEV"), "1");
+    unsetenv("ZQ7_LOG_SEV");
+    zq7tool::deriveCapabilities(CapabilityConfig());
+    EXPECT_EQ(std::getenv("ZQ7_LOG_SEV"), nullptr);
+
+    gMinLogSev = level;
+    if (env != nullptr) setenv("ZQ7_LOG_SEV", saved.c_str(), 1);
+}
+
+TEST(CapabilitiesFile, ReadsTheVpuAndTheFiguresLaterEntriesWinning) {
+    CapabilityConfig config = configFrom(R"({
+        "name": "lab board", /* comments as in scenarios */
+        "vpu": { "cores": 2, "dynamicClockScaling": true },
+        "codecs": [
+            { "codec": "av1", "readBytesPerPixel": 2.5, "writeBytesPerPixel": 1.25,
+              "peakToAverage": 2, "bitsPerPixel": 0.05, "internalMemoryPerMacroblock": 6 },
+            { "codec": "av1", "kind": "encoder", "readBytesPerPixel": 4 }
+        ]
+    })");
+    EXPECT_EQ(config.source, "caps.json");
+    EXPECT_EQ(config.vpu.cores, 2u);
+    EXPECT_TRUE(config.vpu.dynamicClockScalingGiven);
+    EXPECT_TRUE(config.vpu.dynamicClockScaling);
+    const auto& decoder = config.figures(SessionKind::Decoder, Codec::Av1);
+    EXPECT_EQ(decoder.load.readBitsPerKilopixel, 20000u);  // 2.5 bytes = 20 bits
+    EXPECT_EQ(decoder.load.writeBitsPerKilopixel, 10000u);
+    EXPECT_EQ(decoder.load.peakPerMille, 2000u);
+    EXPECT_EQ(decoder.milliBitsPerPixel, 50u);
+    EXPECT_EQ(decoder.load.memoryPerMacroblock, 6u);
+    EXPECT_EQ(config.figures(SessionKind::SecureDecoder, Codec::Av1).load.readBitsPerKilopixel,
+              20000u);
+    const auto& encoder = config.figures(SessionKind::Encoder, Codec::Av1);
+    EXPECT_EQ(encoder.load.readBitsPerKilopixel, 32000u);
+    EXPECT_EQ(encoder.load.writeBitsPerKilopixel, 10000u) << "kept from the first entry";
+    const auto& untouched = config.figures(SessionKind::Encoder, Codec::H264);
+    EXPECT_FALSE(untouched.overridden);
+    EXPECT_EQ(untouched.load.readBitsPerKilopixel, 30000u) << "encoders read 3.75 bytes";
+}
+
+TEST(CapabilitiesFile, BadFilesGetOneLineWithThePositionAndLeaveTheConfigAlone) {
+    struct BadFile {
+        const char* text;
+        const char* message;
+    };
+    const BadFile cases[] = {
+            {"{\"vpu\": {\"cores\": 3}}", "caps.json:1:19: vpu.cores: must be at most 2, got 3"},
+            {"{\"cores\": 2}", "caps.json:1:2: unknown key \"cores\" in (top level)"},
+            {"{\"codecs\": [{\"kind\": \"decoder\"}]}",
+             "caps.json:1:13: codecs[0]: missing key \"codec\""},
+            {"{\"codecs\": [{\"codec\": \"vc1\"}]}",
+             "codecs[0].codec: unknown codec \"vc1\" (expected one of: h264, hevc, vp9, av1)"},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"kind\": \"muxer\"}]}",
+             "codecs[0].kind: unknown kind \"muxer\""},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"peakToAverage\": 0.5}]}",
+             "codecs[0].peakToAverage: must be at least 1"},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"bitsPerPixel\": 0.0001}]}",
+             "codecs[0].bitsPerPixel: must be at least 0.001, got 0.0001"},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"readBytesPerPixel\": -1}]}",
+             "codecs[0].readBytesPerPixel: must be greater than 0, got -1"},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"internalMemoryPerMacroblock\": 1.5}]}",
+             "codecs[0].internalMemoryPerMacroblock: expected a whole number"},
+            {"{\"codecs\": [{\"codec\": \"vp9\", \"lowOpp\": 1}]}",
+             "codecs[0].lowOpp: expected true or false"},
+            {"{\"vpu\": {}, \"vpu\": {}}", "caps.json:1:13: vpu: duplicate key \"vpu\""},
+            {"{\"codecs\": [{\"codec\": \"vp9\",}]}", "caps.json:1:"},
+            {"{\"name\": \"a\\u0007b\"}", "name: must not contain control characters"},
+    };
+    for (const BadFile& c : cases) {
+        CapabilityConfig config;
+        config.vpu.cores = 2;
+        std::string error;
+        EXPECT_FALSE(zq7tool::parseCapabilityFile(c.text, "caps.json", config, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << "\n  got: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(config.vpu.cores, 2u) << c.text;
+    }
+}
+
+// --- The program ----------------------------------------------------------------------------
+
+TEST(CapabilitiesCommand, XmlIsAMediaCodecsFragmentWithTheDerivedLimits) {
+    auto run = runSim({"capabilities", "--xml"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Every MediaCodec with its Limit lines, as Python's XML parser reads them.
+    const char* check = R"(
+import json, sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+out = {}
+for group in root:
+    for codec in group:
+        limits = {l.get("name"): l.get("max") or l.get("value") for l in codec.findall("Limit")}
+        out[codec.get("name")] = {"group": group.tag, "type": codec.get("type"), "limits": limits}
+print(json.dumps({"root": root.tag, "codecs": out}))
+)";
+    TempDir dir;
+    std::string xml = dir.write("codecs.xml", run.out);
+    auto parsed = runProgram("python3", {"-c", check, xml});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    json doc = json::parse(parsed.out);
+    EXPECT_EQ(doc["root"], "MediaCodecs");
+    ASSERT_EQ(doc["codecs"].size(), 12u);
+    const json& avc = doc["codecs"]["c2.zq7.avc.decoder"];
+    EXPECT_EQ(avc["group"], "Decoders");
+    EXPECT_EQ(avc["type"], "video/avc");
+    EXPECT_EQ(avc["limits"]["concurrent-instances"], "32");
+    EXPECT_EQ(avc["limits"]["performance-point-4096x2160"], "56");
+    EXPECT_EQ(avc["limits"]["performance-point-1920x1080"], "241");
+    const json& secure = doc["codecs"]["c2.zq7.vp9.decoder.secure"];
+    EXPECT_EQ(secure["limits"]["concurrent-instances"], "4");
+    EXPECT_EQ(doc["codecs"]["c2.zq7.av1.encoder"]["group"], "Encoders");
+    EXPECT_NE(run.out.find("zq7sim's session model"), std::string::npos)
+            << "the comment names where the memory and bandwidth figures come from";
+}
+
+TEST(CapabilitiesCommand, JsonAndSvgFollowTheOptionsAndTheFile) {
+    TempDir dir;
+    std::string file = dir.write("caps.json", R"({"vpu": {"cores": 1},
+        "codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 27}]})");
+    std::string svg = dir.file("caps.svg");
+    auto run = runSim({"capabilities", "--json", "--cores", "2", "--dynamic-clock-scaling", "on",
+                       "--svg", svg, file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["format"], "zq7sim-capabilities");
+    EXPECT_EQ(doc["source"], file);
+    EXPECT_EQ(doc["vpu"]["cores"], 2) << "the option wins over the file";
+    EXPECT_EQ(doc["vpu"]["dynamicClockScaling"], true);
+    ASSERT_EQ(doc["instances"].size(), 288u);
+    ASSERT_EQ(doc["performancePoints"].size(), 72u);
+    int memoryRefusals = 0;
+    for (const json& row : doc["instances"]) {
+        if (row["refusal"]["limit"] == "internal memory") memoryRefusals++;
+    }
+    // hevc decoders at 3840x2160 and 4096x2160, every rate but the pixel-limited ones.
+    EXPECT_GE(memoryRefusals, 4);
+    const json& first = doc["instances"][0];
+    EXPECT_EQ(first["refusal"]["line"], "total registered count 32 >= limit(32)");
+    EXPECT_EQ(first["vpu"]["cores"], 2);
+
+    const char* check = R"(
+import json, sys
+import xml.etree.ElementTree as ET
+ns = {"s": "http://www.w3.org/2000/svg"}
+root = ET.parse(sys.argv[1]).getroot()
+panels = root.findall(".//s:g[@class='panel']", ns)
+print(json.dumps({"panels": len(panels),
+                  "lines": [len(p.findall("s:polyline", ns)) for p in panels],
+                  "points": [len(l.get("points").split()) for p in panels
+                             for l in p.findall("s:polyline", ns)]}))
+)";
+    auto parsed = runProgram("python3", {"-c", check, svg});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    json s = json::parse(parsed.out);
+    EXPECT_EQ(s["panels"], 12);
+    for (const json& n : s["lines"]) EXPECT_EQ(n, 4) << "a line per frame rate";
+    for (const json& n : s["points"]) EXPECT_EQ(n, 6) << "a point per size";
+}
+
+TEST(CapabilitiesCommand, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
+    struct BadRun {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const BadRun cases[] = {
+            {{"--fast"}, "unknown option --fast (see zq7sim capabilities --help)"},
+            {{"--cores", "0"}, "--cores needs a core count from 1 to 2, got \"0\""},
+            {{"--cores"}, "option --cores needs a value"},
+            {{"--dynamic-clock-scaling", "maybe"}, "needs on or off, got \"maybe\""},
+            {{"--json", "--xml"}, "--json and --xml"},
+            {{"{dir}/missing.json"}, "missing.json: cannot open the capabilities file"},
+            {{"{dir}/bad.json"}, "bad.json:1:13: unknown key \"codec\" in (top level)"},
+            {{"a.json", "b.json"}, "more than one capabilities file"},
+            {{"--svg", "{dir}/no/such/dir/x.svg"}, "x.svg: cannot write here"},
+    };
+    for (const BadRun& c : cases) {
+        TempDir dir;
+        dir.write("bad.json", "{\"vpu\": {}, \"codec\": \"h264\"}");
+        std::vector<std::string> args = {"capabilities", "--svg", dir.file("out.svg")};
+        for (std::string a : c.args) {
+            if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
+            args.push_back(a);
+        }
+        auto run = runSim(args);
+        std::string where = c.args[0];
+        EXPECT_EQ(run.status, 2) << where << ": " << run.err;
+        EXPECT_EQ(run.out, "") << where;
+        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << where << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << where << ": " << run.err;
+        EXPECT_EQ(dir.list().size(), 1u) << where << ": only bad.json stays";
+    }
+}
+
+TEST(CapabilitiesCommand, TheTableShowsTheCountsAndTheirLimits) {
+    auto run = runSim({"capabilities"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("zq7sim capabilities: VPU with 1 core, dynamic clock scaling "
+                            "disabled\n",
+                            0),
+              0u);
+    for (const char* piece :
+         {"  decoder         h264   1920x1080    30         17  pixel rate (1061683200)",
+          "  secure-decoder  av1    720x480      24          4  secure (4)",
+          "  encoder         vp9    720x480      24         32  registration (32)"}) {
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
+    }
+    EXPECT_NE(run.out.find("performance points"), std::string::npos);
+}
+
+}  // namespace
