@@ -16,7 +16,8 @@ done
 
 dir=$(mktemp -d)
 pids=""
-# Every process started here is stopped here, whatever way the test ends.
+# Every process started here is stopped here, whatever way the test ends; each also runs under a
+# time limit of its own, shorter than the test's, so that none outlives a test that is killed.
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     for pid in $pids; do wait "$pid" 2>/dev/null || true; done
@@ -39,11 +40,11 @@ wait_for() {  # condition, what
 }
 
 export PERFETTO_PRODUCER_SOCK_NAME="$dir/producer" PERFETTO_CONSUMER_SOCK_NAME="$dir/consumer"
-"$tools/traced" >"$dir/traced.log" 2>&1 &
+timeout 90 "$tools/traced" >"$dir/traced.log" 2>&1 &
 pids="$pids $!"
 wait_for '[ -S "$dir/producer" ] && [ -S "$dir/consumer" ]' "traced's sockets"
 
-"$producer" >"$dir/producer.out" 2>"$dir/producer.log" &
+timeout 60 "$producer" >"$dir/producer.out" 2>"$dir/producer.log" &
 producer_pid=$!
 pids="$pids $producer_pid"
 
@@ -52,7 +53,8 @@ buffers { size_kb: 8192 fill_policy: DISCARD }
 data_sources { config { name: "track_event" track_event_config { enabled_categories: "vpu" } } }
 duration_ms: 4000
 CONFIG
-"$tools/perfetto" --txt -c "$dir/config.txt" -o "$dir/trace.pftrace" >"$dir/perfetto.log" 2>&1 &
+timeout 60 "$tools/perfetto" --txt -c "$dir/config.txt" -o "$dir/trace.pftrace" \
+    >"$dir/perfetto.log" 2>&1 &
 perfetto_pid=$!
 pids="$pids $perfetto_pid"
 wait "$perfetto_pid" || fail "perfetto exited with status $?"
