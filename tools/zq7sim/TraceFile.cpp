@@ -33,6 +33,10 @@ namespace {
 constexpr uint32_t kBufferKb = 16 * 1024;
 constexpr uint32_t kFileWritePeriodMs = 100;
 constexpr uint32_t kSharedBufferKb = 4096;  // between the writers and the service
+// Pages of that buffer, one writer's chunk each: every new chunk takes the SDK's lock, and with
+// the default 4 KiB pages a few dozen busy workers spend their time there while their records
+// pile up in the queues (a 32-session run of 10 minutes peaked at 217 MiB; 41 MiB with these).
+constexpr uint32_t kSharedPageKb = 32;
 
 // The SDK's own log lines; only its errors reach the user.
 void logSdkErrors(perfetto::LogMessageCallbackArgs message) {
@@ -59,6 +63,7 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kInProcessBackend | perfetto::kSystemBackend;
     args.shmem_size_hint_kb = kSharedBufferKb;
+    args.shmem_page_size_hint_kb = kSharedPageKb;
     // The workers wait for room rather than drop events: the trace is complete.
     args.track_event_buffer_exhausted_policy = perfetto::BufferExhaustedPolicy::kStall;
     args.log_message_callback = logSdkErrors;
