@@ -3,7 +3,7 @@
 // A trace recorded inside the test process, on whichever Perfetto SDK the build uses: the host
 // layer's recorder, or the real SDK's in-process tracing service. Track events only.
 //
-// Threads: one recording at a time; start and stop from one thread (the test's). Events of
+// Threads: one recording at a time, started and stopped from one thread. Events of
 // threads that are still running when the recording stops are in it if they were written
 // before the stop began.
 
@@ -24,8 +24,10 @@ std::string stopRecording();
 // cannot be written.
 bool stopRecordingToFile(const std::string& path);
 
-// How often the track-event categories named `category` have been registered with tracing in
-// this process (each registration of the same registry counts).
+// How often the track-event category `category` has been registered with tracing in this
+// process, each registration of the same registry counted: with the real SDK, the times the
+// track-event data source advertises it to the in-process service; with the host layer, the
+// registrations the process made, if one of them had it.
 uint32_t categoryRegistrations(const std::string& category);
 
 }  // namespace tracetest
