@@ -3,7 +3,8 @@
 #
 #   ZQ7_PERFETTO_SDK_DIR      folder of the amalgamated SDK (perfetto.h, perfetto.cc); empty means
 #                             the host layer in host/perfetto. Default: ../shared/perfetto-sdk
-#                             beside the checkout when it is there.
+#                             beside the checkout when it is there, except in fuzz builds (one
+#                             fuzzer reads the host recorder's output).
 #   ZQ7_PERFETTO_SDK_LIBRARY  an already built libperfetto_sdk.so of that SDK, used instead of
 #                             compiling perfetto.cc again (a sanitizer build may reuse the plain
 #                             build's one where its sanitizer does not need the SDK instrumented).
