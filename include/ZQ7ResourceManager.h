@@ -83,7 +83,8 @@ struct ZQ7CommitRecord {
     // Bitrate floor: cycles per second of every reported stream, and the row above them.
     uint64_t coreCycles = 0;
     uint64_t preEntropyCycles = 0;
-    uint32_t bitrateClockHz = 0;  // getClockRateBitrate()
+    uint32_t bitrateRow = 0;      // the row above them; the last if none
+    uint32_t bitrateClockHz = 0;  // its clock: getClockRateBitrate()
 
     // Clock vote: the higher of the two candidates.
     uint32_t clockHz = 0;

@@ -161,14 +161,16 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
 
     // The lowest clock above the cycle rate, else the highest row.
     const std::vector<ZQ7OppTable>& table = getOppTable();
-    uint32_t rate = table.back().clockRate;
+    size_t row = table.size() - 1;
     for (size_t i = 0; i + 1 < table.size(); i++) {
         if (table[i].clockRate > total) {
-            rate = table[i].clockRate;
+            row = i;
             break;
         }
     }
+    const uint32_t rate = table[row].clockRate;
 
+    mLastCommit.bitrateRow = static_cast<uint32_t>(row);
     mLastCommit.bitrateClockHz = rate;
     if (rate == mClockRateBitrate) return false;
     ZQ7_LOGD(kTag, "preEntTotalCycle %lld coreTotalCycle %lld mClockRateBitrate %d->%d",

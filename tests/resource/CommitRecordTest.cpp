@@ -169,6 +169,7 @@ TEST_F(CommitRecordTest, bitrateUpdateRefillsTheFloorAndTheVoteButNotThePixelPar
     const ZQ7CommitRecord committed = mManager.getLastCommit();
     ASSERT_EQ(committed.ppsClockHz, 300000000u);
     ASSERT_EQ(committed.bitrateClockHz, 150000000u);
+    EXPECT_EQ(committed.bitrateRow, 0u);
     EXPECT_EQ(committed.clockHz, 300000000u);
     EXPECT_EQ(committed.clockSetBy, ZQ7ClockTerm::PIXEL_LOAD);
 
@@ -179,6 +180,7 @@ TEST_F(CommitRecordTest, bitrateUpdateRefillsTheFloorAndTheVoteButNotThePixelPar
     EXPECT_EQ(r.coreCycles, 60026880u);
     EXPECT_EQ(r.preEntropyCycles, 300411520u);
     EXPECT_EQ(r.bitrateClockHz, 400000000u);
+    EXPECT_EQ(r.bitrateRow, 2u);
     EXPECT_EQ(r.clockHz, 400000000u);
     EXPECT_EQ(r.clockSetBy, ZQ7ClockTerm::BITRATE_FLOOR);
     EXPECT_EQ(r.totalPps, committed.totalPps);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -292,6 +293,26 @@ TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
 
     gMinLogSev = level;
     if (env != nullptr) setenv("ZQ7_LOG_SEV", saved.c_str(), 1);
+}
+
+TEST(Capabilities, AVoteTheDriverRefusedIsShownInTheTableAndTheJson) {
+    // The store keeps the VPU up, so the simulated driver takes every vote; the outputs must
+    // still not pass a refused one off as the VPU's state.
+    Capabilities caps = withCores(1);
+    ASSERT_TRUE(caps.limits[0].vpu.votesTaken);
+    caps.limits[0].vpu.votesTaken = false;
+    caps.limits[0].vpu.clockStatus = -5;
+    std::ostringstream text;
+    zq7tool::writeCapabilitiesText(text, caps);
+    const std::string table = text.str();
+    const size_t at = table.find("the driver refused these votes");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(table.find("the driver refused these votes", at + 1), std::string::npos);
+    const json doc = zq7tool::capabilitiesToJson(caps);
+    EXPECT_EQ(doc["instances"][0]["vpu"]["votesTaken"], false);
+    EXPECT_EQ(doc["instances"][0]["vpu"]["clockStatus"], -5);
+    EXPECT_EQ(doc["instances"][0]["vpu"]["bandwidthStatus"], 0);
+    EXPECT_FALSE(doc["instances"][1]["vpu"].contains("votesTaken"));
 }
 
 TEST(CapabilitiesFile, ReadsTheVpuAndTheFiguresLaterEntriesWinning) {

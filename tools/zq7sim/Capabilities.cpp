@@ -7,17 +7,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Options.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
+#include "resource/ZQ7ResourceRules.h"
 #include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
@@ -29,81 +31,54 @@ constexpr uint32_t kMaxProbedInstances = 4096;
 
 // --- What the manager says ---------------------------------------------------------------------
 
-// The commit figures the manager writes in its debug lines.
-struct LoggedCommit {
-    uint64_t totalPps = 0;
-    uint32_t cores = 0;
-    bool withinCapability = true;
-    std::string capabilityLine;  // "total pps ... exceeds HW capability"
-};
-
-// The manager's lines that the derivation reads: its refusals and its commits. The library logs
-// on the thread that calls it, so the lines of a call have arrived when the call returns.
+// The manager's lines since the last clear: the derivation quotes them, it does not read its
+// figures from them. The library logs on the thread that calls it, so the lines of a call have
+// arrived when the call returns.
 class ManagerLog {
   public:
     void line(const char* message) EXCLUDES(mLock);
-    // The first refusal since the last take.
-    Refusal takeRefusal() EXCLUDES(mLock);
-    LoggedCommit lastCommit() EXCLUDES(mLock);
+    void clear() EXCLUDES(mLock);
+    size_t size() EXCLUDES(mLock);
+    // The first line from index `from` on, empty when there is none.
+    std::string firstFrom(size_t from) EXCLUDES(mLock);
+    // The last "total pps ... exceeds HW capability" line.
+    std::string capabilityLine() EXCLUDES(mLock);
 
   private:
     android::Mutex mLock;
-    Refusal mRefusal GUARDED_BY(mLock);
-    LoggedCommit mCommit GUARDED_BY(mLock);
+    std::vector<std::string> mLines GUARDED_BY(mLock);
+    std::string mCapabilityLine GUARDED_BY(mLock);
 };
 
-bool startsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// The limit a refusal line names: the number after "limit".
-uint64_t boundIn(const char* message) {
-    const char* at = std::strstr(message, "limit");
-    if (at == nullptr) return 0;
-    at += std::strcspn(at, "0123456789");
-    return std::strtoull(at, nullptr, 10);
-}
-
 void ManagerLog::line(const char* message) {
-    struct RefusalLine {
-        const char* prefix;
-        Limit limit;
-    };
-    static const RefusalLine kRefusals[] = {
-            {"total registered count ", Limit::Registration},
-            {"total registered secure count ", Limit::Secure},
-            {"total pixels rate ", Limit::PixelRate},
-            {"total required intenal memory ", Limit::InternalMemory},
-    };
     android::Mutex::Autolock lock(mLock);
-    unsigned long long pps = 0;
-    unsigned cores = 0;
-    if (std::sscanf(message, "commit resources total pps %llu core num %u", &pps, &cores) == 2) {
-        mCommit = LoggedCommit{pps, cores, true, std::string()};
-        return;
-    }
-    if (startsWith(message, "total pps ") && std::strstr(message, "exceeds HW capability")) {
-        mCommit.withinCapability = false;
-        mCommit.capabilityLine = message;
-        return;
-    }
-    for (const RefusalLine& r : kRefusals) {
-        if (startsWith(message, r.prefix) && mRefusal.limit == Limit::None) {
-            mRefusal = Refusal{r.limit, message, boundIn(message)};
-        }
+    mLines.emplace_back(message);
+    static constexpr char kBeyond[] = "total pps ";
+    if (std::strncmp(message, kBeyond, sizeof(kBeyond) - 1) == 0 &&
+        std::strstr(message, "exceeds HW capability") != nullptr) {
+        mCapabilityLine = message;
     }
 }
 
-Refusal ManagerLog::takeRefusal() {
+void ManagerLog::clear() {
     android::Mutex::Autolock lock(mLock);
-    Refusal refusal = mRefusal;
-    mRefusal = Refusal();
-    return refusal;
+    mLines.clear();
+    mCapabilityLine.clear();
 }
 
-LoggedCommit ManagerLog::lastCommit() {
+size_t ManagerLog::size() {
     android::Mutex::Autolock lock(mLock);
-    return mCommit;
+    return mLines.size();
+}
+
+std::string ManagerLog::firstFrom(size_t from) {
+    android::Mutex::Autolock lock(mLock);
+    return from < mLines.size() ? mLines[from] : std::string();
+}
+
+std::string ManagerLog::capabilityLine() {
+    android::Mutex::Autolock lock(mLock);
+    return mCapabilityLine;
 }
 
 // liblog's logger is a plain function: it reaches the one ManagerLog through this.
@@ -213,26 +188,26 @@ class ProbeResource : public ZQ7Resource {
     const Load mLoad;
 };
 
-// The VPU after the last commit. Today the manager tells the pixel load, the core count and
-// whether the load is beyond its capability in its log; the clock terms through its getters; the
-// simulated VPU what it accepted. The one place to switch to a commit record of the manager's.
+// The VPU after the last commit, from the manager's record of it; the one line quoted is the
+// manager's own when the load is beyond the top row.
 CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
-    LoggedCommit logged = log.lastCommit();
+    const ZQ7CommitRecord why = manager.getLastCommit();
     CommitView view;
-    view.totalPps = logged.totalPps;
-    view.cores = logged.cores;
-    view.withinCapability = logged.withinCapability;
-    view.capabilityLine = logged.capabilityLine;
-    view.pixelClockHz = manager.getClockRatePps();
-    view.bitrateClockHz = manager.getClockRateBitrate();
-    zq7sim::VpuSimState vpu = zq7sim::vpuSimState();
-    view.clockHz = vpu.clockHz;
+    view.totalPps = why.totalPps;
+    view.cores = why.coreCount;
+    view.withinCapability = why.withinCapability;
+    if (!why.withinCapability) view.capabilityLine = log.capabilityLine();
+    view.pixelClockHz = why.ppsClockHz;
+    view.bitrateClockHz = why.bitrateClockHz;
+    view.setBy = why.clockSetBy;
+    view.clockHz = why.clockHz;
+    view.oppRow = why.clockSetBy == ZQ7ClockTerm::BITRATE_FLOOR ? why.bitrateRow : why.oppRow;
     view.bandwidth =
-            Bandwidth{vpu.readAvgKbps, vpu.readPeakKbps, vpu.writeAvgKbps, vpu.writePeakKbps};
-    const std::vector<ZQ7OppTable>& table = getOppTable();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i].clockRate == view.clockHz) view.oppRow = static_cast<int>(i);
-    }
+            Bandwidth{why.readAvgKbps, why.readPeakKbps, why.writeAvgKbps, why.writePeakKbps};
+    view.votesTaken = why.clockVoted && why.clockStatus >= 0 && why.bandwidthVoted &&
+                      why.bandwidthStatus >= 0;
+    view.clockStatus = why.clockStatus;
+    view.bandwidthStatus = why.bandwidthStatus;
     return view;
 }
 
@@ -294,9 +269,9 @@ class Prober {
     // As a codec component starts: registerType, getVpuInitializer, addResource,
     // validateAvailableResources, updateBitrate. A refusal is undone as the component would.
     bool start(ZQ7ResourceType type, const Load& load, Component& c, Refusal& refusal) {
-        mLog.takeRefusal();
+        mLog.clear();
         if (!mManager->registerType(type)) {
-            refusal = mLog.takeRefusal();
+            refusal = registrationRefusal(type);
             return false;
         }
         c.type = type;
@@ -308,13 +283,45 @@ class Prober {
         }
         c.resource = std::make_shared<ProbeResource>(mNextId++, load);
         mManager->addResource(c.resource);
+        const size_t before = mLog.size();
         if (mManager->validateAvailableResources() != 0) {
-            refusal = mLog.takeRefusal();
+            refusal = admissionRefusal(mLog.firstFrom(before));
             stop(c, false);
             return false;
         }
         mManager->updateBitrate(c.resource->getId(), load.bitrate);
         return true;
+    }
+
+    // Which limit refused a registration: the manager's rule on its counts, which a refusal
+    // leaves as they were. Its first line says so.
+    Refusal registrationRefusal(ZQ7ResourceType type) {
+        const uint32_t secure = mManager->getTypeCount(RESOURCE_TYPE_SECURE);
+        const uint32_t total = mManager->getTypeCount(RESOURCE_TYPE_DECODER) +
+                               mManager->getTypeCount(RESOURCE_TYPE_ENCODER) + secure;
+        switch (zq7rm::registrationLimit(total, secure, type == RESOURCE_TYPE_SECURE)) {
+            case zq7rm::RegistrationLimit::TOTAL:
+                return Refusal{Limit::Registration, mLog.firstFrom(0), zq7rm::kMaxRegistered};
+            case zq7rm::RegistrationLimit::SECURE:
+                return Refusal{Limit::Secure, mLog.firstFrom(0), zq7rm::kMaxSecure};
+            case zq7rm::RegistrationLimit::NONE:
+                break;
+        }
+        return Refusal{Limit::None, mLog.firstFrom(0), 0};
+    }
+
+    // Which limit refused an admission: the manager's rule on the sums it recorded.
+    Refusal admissionRefusal(const std::string& line) {
+        const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
+        switch (zq7rm::admissionLimit(checked.pixelRate, checked.internalMemory)) {
+            case zq7rm::AdmissionLimit::PIXEL_RATE:
+                return Refusal{Limit::PixelRate, line, zq7rm::kMaxPixelRate};
+            case zq7rm::AdmissionLimit::INTERNAL_MEMORY:
+                return Refusal{Limit::InternalMemory, line, zq7rm::kMaxInternalMemory};
+            case zq7rm::AdmissionLimit::NONE:
+                break;
+        }
+        return Refusal{Limit::None, line, 0};
     }
 
     void stop(Component& c, bool reportedBitrate) {
@@ -410,9 +417,17 @@ const char* limitName(Limit limit) {
 }
 
 const char* clockSetBy(const CommitView& vpu) {
-    if (vpu.pixelClockHz > vpu.bitrateClockHz) return "pixel load";
-    if (vpu.bitrateClockHz > vpu.pixelClockHz) return "bitrate floor";
-    return "both";
+    switch (vpu.setBy) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+            return "both";
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "none";
 }
 
 Capabilities deriveCapabilities(const CapabilityConfig& config) {

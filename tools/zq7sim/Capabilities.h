@@ -5,10 +5,11 @@
 // For each kind, codec, standard size and frame rate, codec components are started one after
 // the other against the real ZQ7ResourceManager and the host VPU simulator, as the HAL's would,
 // until the manager refuses one. What comes out is the count it admitted, the limit that refused
-// the next one (the manager's own log line says which), and the clock and bandwidth the VPU was
-// given for that count. Per size, the performance point is the highest frame rate one instance
-// is admitted at whose pixel load the top OPP row can still carry (the manager's commit does not
-// say the load exceeds its capability).
+// the next one (the manager's own rule applied to its counts and sums, with its log line), and
+// the clock and bandwidth the VPU was given for that count, from the manager's record of its
+// last commit. Per size, the performance point is the highest frame rate one instance is
+// admitted at whose pixel load the top OPP row can still carry (the record says the load is
+// within its capability).
 //
 //   CapabilityConfig config;                          // the session model, one core
 //   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
@@ -30,6 +31,7 @@
 
 #include "LoadModel.h"
 #include "Scenario.h"
+#include "ZQ7ResourceManager.h"
 
 namespace zq7tool {
 
@@ -88,20 +90,26 @@ const char* limitName(Limit limit);  // "registration", "secure", "pixel rate", 
 struct Refusal {
     Limit limit = Limit::None;
     std::string line;    // the manager's log line that said so
-    uint64_t bound = 0;  // the limit that line names (0 when it names none)
+    uint64_t bound = 0;  // the limit's value (0 for those without one)
 };
 
-// The VPU after the last commit, as the manager and the simulator report it.
+// The VPU after the last commit, as the manager's record of it (getLastCommit()) says.
 struct CommitView {
-    uint64_t totalPps = 0;         // the pixel load the manager summed
-    uint32_t cores = 0;            // the core count it read
-    bool withinCapability = true;  // false: the load reaches the top OPP row's capacity
-    std::string capabilityLine;    // the manager's line that said so
-    uint32_t pixelClockHz = 0;     // the manager's choice for the pixel load
-    uint32_t bitrateClockHz = 0;   // its bitrate floor
-    uint32_t clockHz = 0;          // what the simulated VPU accepted
-    int oppRow = -1;               // the row of clockHz in the OPP table
-    Bandwidth bandwidth;           // what the simulated VPU accepted
+    uint64_t totalPps = 0;                    // the pixel load the manager summed
+    uint32_t cores = 0;                       // the core count it read
+    bool withinCapability = true;             // false: the load reaches the top OPP row's capacity
+    std::string capabilityLine;               // then the manager's line that said so
+    uint32_t pixelClockHz = 0;                // the manager's choice for the pixel load
+    uint32_t bitrateClockHz = 0;              // its bitrate floor
+    ZQ7ClockTerm setBy = ZQ7ClockTerm::NONE;  // which of the two the vote took
+    uint32_t clockHz = 0;                     // the clock voted
+    uint32_t oppRow = 0;                      // its row in the OPP table
+    Bandwidth bandwidth;                      // the sums voted
+    // The driver took both votes. Always so while the store holds the VPU up, unless a fault
+    // was injected into the simulator.
+    bool votesTaken = true;
+    int32_t clockStatus = 0;  // the driver's statuses, negative when it refused
+    int32_t bandwidthStatus = 0;
 };
 
 // How many instances of one size and rate run together.

@@ -19,8 +19,9 @@ starting codec components one after the other against the real resource manager 
 simulated VPU until the manager refuses one. For each kind (decoder, encoder, secure decoder),
 codec (h264, hevc, vp9, av1), size (720x480, 1280x720, 1920x1080, 2560x1440, 3840x2160,
 4096x2160) and rate (24, 30, 60, 120 fps): the most instances admitted together, the limit that
-refused one more (registration, secure, pixel rate, internal memory, as the manager's log says),
-the clock voted for that many with its OPP row and its reason, whether the top OPP row carries
+refused one more (registration, secure, pixel rate, internal memory, by the manager's own rule),
+the clock voted for that many with its OPP row and its reason (the manager's record of its last
+commit), whether the top OPP row carries
 the pixel load on the configured cores, and the bandwidth voted. Per size: the performance point,
 the highest frame rate (up to 960) one instance is admitted at within the top OPP row.
 

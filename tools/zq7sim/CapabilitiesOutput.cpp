@@ -153,18 +153,24 @@ json refusalToJson(const Refusal& r) {
 }
 
 json vpuToJson(const CommitView& v) {
-    return {{"totalPps", v.totalPps},
-            {"cores", v.cores},
-            {"withinCapability", v.withinCapability},
-            {"clockHz", v.clockHz},
-            {"oppRow", v.oppRow},
-            {"setBy", clockSetBy(v)},
-            {"pixelClockHz", v.pixelClockHz},
-            {"bitrateFloorHz", v.bitrateClockHz},
-            {"readAvgKbps", v.bandwidth.readAvgKbps},
-            {"readPeakKbps", v.bandwidth.readPeakKbps},
-            {"writeAvgKbps", v.bandwidth.writeAvgKbps},
-            {"writePeakKbps", v.bandwidth.writePeakKbps}};
+    json j = {{"totalPps", v.totalPps},
+              {"cores", v.cores},
+              {"withinCapability", v.withinCapability},
+              {"clockHz", v.clockHz},
+              {"oppRow", v.oppRow},
+              {"setBy", clockSetBy(v)},
+              {"pixelClockHz", v.pixelClockHz},
+              {"bitrateFloorHz", v.bitrateClockHz},
+              {"readAvgKbps", v.bandwidth.readAvgKbps},
+              {"readPeakKbps", v.bandwidth.readPeakKbps},
+              {"writeAvgKbps", v.bandwidth.writeAvgKbps},
+              {"writePeakKbps", v.bandwidth.writePeakKbps}};
+    if (!v.votesTaken) {
+        j["votesTaken"] = false;
+        j["clockStatus"] = v.clockStatus;
+        j["bandwidthStatus"] = v.bandwidthStatus;
+    }
+    return j;
 }
 
 // Android's names for the codecs.
@@ -248,12 +254,13 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
             continue;
         }
         out << padLeft(std::to_string(v.totalPps), 11) << padLeft(mhz(v.clockHz), 9)
-            << padLeft(v.oppRow < 0 ? "-" : std::to_string(v.oppRow), 5) << "  "
-            << pad(clockSetBy(v), 15) << pad(v.withinCapability ? "yes" : "NO", 9)
+            << padLeft(std::to_string(v.oppRow), 5) << "  " << pad(clockSetBy(v), 15)
+            << pad(v.withinCapability ? "yes" : "NO", 9)
             << pad(std::to_string(v.bandwidth.readAvgKbps) + "/" +
                            std::to_string(v.bandwidth.readPeakKbps),
                    22)
-            << v.bandwidth.writeAvgKbps << "/" << v.bandwidth.writePeakKbps << "\n";
+            << v.bandwidth.writeAvgKbps << "/" << v.bandwidth.writePeakKbps
+            << (v.votesTaken ? "" : "  the driver refused these votes") << "\n";
     }
 
     out << "\nperformance points: the highest frame rate one instance is admitted at whose pixel "
