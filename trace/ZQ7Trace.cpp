@@ -50,14 +50,24 @@ void stopWorker(const android::sp<ZQ7Trace::VCoreThread>& worker) {
     while (worker->getStrongCount() > 1) sched_yield();
 }
 
+// Once per process: the SDK adds its backends again at each Initialize() and appends the
+// category registry again at each Register(), and a media process creates a trace object per
+// codec instance for its whole life.
+void connectTracingOnce() {
+    static const bool connected = [] {
+        perfetto::TracingInitArgs args;
+        args.backends = perfetto::kSystemBackend;
+        args.shmem_size_hint_kb = kShmemSizeHintKb;
+        perfetto::Tracing::Initialize(args);
+        return perfetto::TrackEvent::Register();
+    }();
+    (void)connected;
+}
+
 }  // namespace
 
 ZQ7Trace::ZQ7Trace() : mThreadsStarted(false) {
-    perfetto::TracingInitArgs args;
-    args.backends = perfetto::kSystemBackend;
-    args.shmem_size_hint_kb = kShmemSizeHintKb;
-    perfetto::Tracing::Initialize(args);
-    perfetto::TrackEvent::Register();
+    connectTracingOnce();
 }
 
 ZQ7Trace::~ZQ7Trace() {

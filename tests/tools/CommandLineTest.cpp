@@ -17,7 +17,7 @@
 
 #include "ReportText.h"
 #include "SimTestSupport.h"
-#include "tests/trace/TraceReader.h"
+#include "TraceReader.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 
 namespace tracetest {
 namespace {
@@ -39,12 +38,12 @@ TEST_F(SampleTrace, aDecodeSessionIsWrittenAsAPerfettoTraceFile) {
                                         {{"preStartTick", t - 3000}, {"preEndTick", t - 200}}));
         }
     }
-    // Written under a name of this process and renamed into place: copies of the test running
-    // at once never read each other's half-written file.
-    const std::string written = path + "." + std::to_string(getpid());
-    ASSERT_TRUE(perfetto_host::StopRecordingToFile(written));
-    const DecodedTrace trace = decodeTrace(readFile(written));
+    // Renamed into place, so that another run of this test never shows a reader half a file.
+    const std::string written = path + ".tmp-" + std::to_string(getpid());
+    ASSERT_TRUE(stopRecordingToFile(written));
     ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
+
+    const DecodedTrace trace = decodeTrace(readFile(path));
     ASSERT_TRUE(trace.ok) << trace.error;
     EXPECT_EQ(trace.eventsOn("PreProc").size(), 2u * kFrames);
     EXPECT_EQ(trace.eventsOn("VCoreIdc1").size(), 6u * kFrames / 2);

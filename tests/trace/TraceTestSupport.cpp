@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include <perfetto.h>
+#include <time.h>
 
-#include "perfetto_host/recorder.h"
+#include "TraceRecording.h"
 
 namespace tracetest {
 
@@ -33,7 +33,9 @@ std::vector<std::string> describe(const std::vector<Event>& events, bool withTim
 }
 
 uint64_t bootTimeNs() {
-    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+    struct timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)
@@ -61,7 +63,7 @@ void ManualWorker::stop() {
 
 void TraceTest::SetUp() {
     Zq7Test::SetUp();
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
     // Registers the "vpu" category, which workers run by hand rely on.
     ZQ7Trace registration;
@@ -69,7 +71,7 @@ void TraceTest::SetUp() {
 }
 
 void TraceTest::TearDown() {
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
     EXPECT_TRUE(zq7test::waitForThreadCount(mThreadsAtStart))
             << threadCount() << " threads after the test, " << mThreadsAtStart << " before";
@@ -77,13 +79,11 @@ void TraceTest::TearDown() {
 }
 
 void TraceTest::startRecording(const std::vector<std::string>& categories) {
-    perfetto_host::RecordingConfig config;
-    config.enabled_categories = categories;
-    ASSERT_TRUE(perfetto_host::StartRecording(config));
+    ASSERT_TRUE(tracetest::startRecording(categories));
 }
 
 DecodedTrace TraceTest::stopAndDecode() {
-    DecodedTrace trace = decodeTrace(perfetto_host::StopRecording());
+    DecodedTrace trace = decodeTrace(tracetest::stopRecording());
     EXPECT_TRUE(trace.ok) << trace.error;
     return trace;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TraceReader.h"
+#include "TraceRecording.h"
 #include "ZQ7Trace.h"
 #include "Zq7TestSupport.h"
 

@@ -8,7 +8,6 @@
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 #include "zq7_log.h"
 
 namespace tracetest {
