@@ -2,6 +2,8 @@
 //  - the peak resident set of zq7sim playing its built-in 60-second scenario with a trace
 //    recorded (--trace), beside the same run without a trace; read from wait4() by the small
 //    launcher zq7_peak_rss;
+//  - the same for 32 decoding sessions over 1, 5 and 10 minutes with a trace, beside 10 minutes
+//    without: a streamed trace holds the same memory however long the run;
 //  - the worker queue under a consumer slower than its producer: the heap that each queued
 //    record holds beside the same record held alone, the peak while a running worker falls
 //    behind, and the heap left after the workers drained (a second round must end where the
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,7 +42,27 @@ std::string launcherPath() {
     return ZQ7_PEAK_RSS_PATH;
 }
 
-void runSim(benchmark::State& state, bool withTrace) {
+// 32 decoding sessions of 360p30 h264 on a two-core VPU, for `seconds`.
+bool writeLongScenario(const std::string& path, int seconds) {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    fprintf(file,
+            "{ \"name\": \"32 sessions\", \"duration\": %d, \"vpu\": { \"cores\": 2 },\n"
+            "  \"sessions\": [\n",
+            seconds);
+    for (int i = 0; i < 32; ++i) {
+        fprintf(file,
+                "    { \"name\": \"s%d\", \"kind\": \"decoder\", \"codec\": \"h264\", "
+                "\"width\": 640, \"height\": 360, \"fps\": 30, \"bitrateKbps\": 1000, "
+                "\"start\": 0, \"stop\": %d }%s\n",
+                i, seconds, i == 31 ? "" : ",");
+    }
+    fprintf(file, "  ] }\n");
+    return fclose(file) == 0;
+}
+
+// `seconds` 0: the built-in scenario; otherwise the 32-session one for that long.
+void runSim(benchmark::State& state, bool withTrace, int seconds = 0) {
     const std::string sim = simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
@@ -52,7 +75,16 @@ void runSim(benchmark::State& state, bool withTrace) {
         return;
     }
     const std::string tracePath = std::string(dir) + "/sim.pftrace";
+    const std::string scenarioPath = std::string(dir) + "/scenario.json";
     std::vector<std::string> argv = {sim};
+    if (seconds != 0) {
+        if (!writeLongScenario(scenarioPath, seconds)) {
+            state.SkipWithError("cannot write the scenario");
+            rmdir(dir);
+            return;
+        }
+        argv.push_back(scenarioPath);
+    }
     if (withTrace) {
         argv.push_back("--trace");
         argv.push_back(tracePath);
@@ -62,6 +94,7 @@ void runSim(benchmark::State& state, bool withTrace) {
     struct stat st = {};
     const bool haveTrace = stat(tracePath.c_str(), &st) == 0;
     unlink(tracePath.c_str());
+    unlink(scenarioPath.c_str());
     rmdir(dir);
     if (rss < 0) {
         state.SkipWithError("zq7sim failed");
@@ -88,6 +121,25 @@ void BM_SimWithoutTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_SimWithoutTrace)
         ->Name("memory/zq7sim_no_trace")
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+void BM_SimLongWithTrace(benchmark::State& state) {
+    runSim(state, true, static_cast<int>(state.range(0)) * 60);
+}
+BENCHMARK(BM_SimLongWithTrace)
+        ->Name("memory/zq7sim_32_sessions_trace")
+        ->Arg(1)
+        ->Arg(5)
+        ->Arg(10)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+void BM_SimLongWithoutTrace(benchmark::State& state) {
+    runSim(state, false, 10 * 60);
+}
+BENCHMARK(BM_SimLongWithoutTrace)
+        ->Name("memory/zq7sim_32_sessions_no_trace")
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 

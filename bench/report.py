@@ -224,6 +224,23 @@ def memory_rows(t):
         t.row("  zq7sim 60 s scenario with trace, peak RSS", f"{ka / 1024:.1f} MiB",
               f"{kb / 1024:.1f} MiB without trace", f"{ka / kb:.2f}x",
               f"trace file {a.get('trace_bytes', 0) / 1048576:.1f} MiB")
+    # The streamed trace: the same peak however long the run, within 64 MiB.
+    base = t.get("memory/zq7sim_32_sessions_no_trace")
+    longs = [(m, t.get(f"memory/zq7sim_32_sessions_trace/{m}")) for m in (1, 5, 10)]
+    if base is None or any(r is None for _, r in longs):
+        t.row("  zq7sim 32 sessions with trace, peak RSS", "not run", "", "", "", "NOT RUN")
+    else:
+        kb = base["peak_rss_kib"]
+        for minutes, r in longs:
+            ka = r["peak_rss_kib"]
+            t.row(f"  zq7sim 32 sessions {minutes:2d} min with trace, peak RSS", f"{ka / 1024:.1f} MiB",
+                  f"{kb / 1024:.1f} MiB 10 min without trace", f"{ka / kb:.2f}x",
+                  f"<= 64 MiB (trace file {r.get('trace_bytes', 0) / 1048576:.0f} MiB)",
+                  "PASS" if ka <= 64 * 1024 else "FALLS SHORT")
+        first, last = longs[0][1]["peak_rss_kib"], longs[-1][1]["peak_rss_kib"]
+        t.row("  zq7sim 32 sessions with trace, peak RSS 10 min", f"{last / 1024:.1f} MiB",
+              f"{first / 1024:.1f} MiB 1 min", f"{last / first:.2f}x",
+              "<= 1.25x (independent of the length)", "PASS" if last <= 1.25 * first else "FALLS SHORT")
     q = t.get("memory/queue_growth")
     if q is None:
         t.row("  worker queue, slow consumer", "not run", "", "", "", "NOT RUN")

@@ -2,6 +2,7 @@
 
 #include <android-base/file.h>
 
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -18,8 +19,12 @@ void ZQ7ResourceManager::dumpResources(int32_t fd, bool toLog) {
 }
 
 void ZQ7ResourceManager::dumpResourcesLocked(int32_t fd, bool toLog) {
+    // The numbers are plain decimal whatever global locale the process has chosen: both streams
+    // take the classic one, so that restoring the formatting restores it too.
     std::ostringstream os;
-    const std::ostringstream pristine;  // formatting to restore after each component's text
+    os.imbue(std::locale::classic());
+    std::ostringstream pristine;  // formatting to restore after each component's text
+    pristine.imbue(std::locale::classic());
 
     os << "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n";
     os << "  Active VPU components:\n";

@@ -9,8 +9,11 @@ cd "$(dirname "$0")/.."
 build="${ZQ7_BENCH_BUILD_DIR:-build-bench}"
 mkdir -p "$build"
 log="$build/bench-build.log"
+# On the host tracing layer: the trace benchmarks measure its recorder, through its control
+# header. (ZQ7_SIM=<a zq7sim built on the real SDK> measures that one in the memory rows.)
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
-         -DZQ7_BUILD_TESTS=OFF && cmake --build "$build" --target zq7_bench; } >"$log" 2>&1; then
+         -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR= &&
+       cmake --build "$build" --target zq7_bench; } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi

@@ -1,23 +1,43 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (ASan + UBSan, in build-fuzz) and runs each one for a
 # short bounded time, starting from its seed corpus in the repository.
-# Usage: scripts/fuzz.sh [seconds per fuzzer] [fuzzer name...]
+# Usage: scripts/fuzz.sh [seconds per fuzzer] [fuzzer name...]   (all fuzzers when none is named)
 #   ZQ7_FUZZ_SECONDS  seconds per fuzzer when no argument is given (default 60)
 # New inputs go to build-fuzz/fuzz/corpus/<name>/, crashes to build-fuzz/fuzz/artifacts/; the seed
-# corpora are only read. A crash, a leak, a sanitizer report or a timeout fails the run.
+# corpora are only read. A crash, a leak, a sanitizer report or a timeout fails the run. Build
+# output goes to build-fuzz/build.log, shown only when the build fails.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
-seconds="${1:-${ZQ7_FUZZ_SECONDS:-60}}"
-[ $# -gt 0 ] && shift
+# A first argument of digits is the time; any other argument names a fuzzer.
+seconds="${ZQ7_FUZZ_SECONDS:-60}"
+case "${1:-}" in
+"" | *[!0-9]*) ;;
+*)
+    seconds="$1"
+    shift
+    ;;
+esac
 build=build-fuzz
 out="$build/fuzz"
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZQ7_SANITIZE=address,undefined -DZQ7_BUILD_FUZZERS=ON -DZQ7_BUILD_TESTS=OFF \
-    -DZQ7_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build"
+mkdir -p "$build"
+log="$build/build.log"
+if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DZQ7_SANITIZE=address,undefined -DZQ7_BUILD_FUZZERS=ON -DZQ7_BUILD_TESTS=OFF \
+           -DZQ7_BUILD_TOOLS=OFF &&
+       cmake --build "$build"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "fuzz: the build failed (log: $log)" >&2
+    exit 1
+fi
+for name in "$@"; do
+    if ! grep -q "^$name " "$out/fuzzers.txt"; then
+        echo "fuzz: no fuzzer named '$name'; there are: $(cut -d' ' -f1 "$out/fuzzers.txt" | tr '\n' ' ')" >&2
+        exit 2
+    fi
+done
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -3,7 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), in build-asan
 #   tsan  ThreadSanitizer, in build-tsan
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
-# Any sanitizer report fails the test that raised it, and so the run.
+# Any sanitizer report fails the test that raised it, and so the run. Build output goes to
+# <build>/build.log, shown only when the build fails.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -27,14 +28,36 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="${symbolize}halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 
+# The Perfetto SDK of the plain build (scripts/test.sh) is used here too. ASan and UBSan work with
+# an uninstrumented library, so that build reuses the plain build's libperfetto_sdk.so instead of
+# compiling perfetto.cc again; TSan must see the SDK's own atomics and locks, so its build
+# compiles the SDK instrumented.
+plain="${ZQ7_BUILD_DIR:-build}"
+sdk_dir=""
+sdk_args=""
+if [ -f "$plain/CMakeCache.txt" ]; then
+    sdk_dir="$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$plain/CMakeCache.txt")"
+    sdk_args="-DZQ7_PERFETTO_SDK_DIR=$sdk_dir"
+fi
+
 run_suite() {
     name="$1"
     sanitizers="$2"
     build="build-$name"
     echo "== $name ($sanitizers): $build"
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON >/dev/null
-    cmake --build "$build"
+    reuse="-DZQ7_PERFETTO_SDK_LIBRARY="
+    if [ "$name" = asan ] && [ -n "$sdk_dir" ] && [ -f "$plain/host/libperfetto_sdk.so" ]; then
+        reuse="-DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
+    fi
+    mkdir -p "$build"
+    log="$build/build.log"
+    if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON $sdk_args "$reuse" &&
+           cmake --build "$build"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "sanitize: the $name build failed (log: $log)" >&2
+        exit 1
+    fi
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 

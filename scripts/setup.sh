@@ -1,17 +1,80 @@
 #!/bin/sh
 # Installs, with apt, every Debian 12 package the project needs that is missing.
+# Usage: scripts/setup.sh [arm64]
+#   arm64  also what the aarch64 cross build and its qemu-user test run need: the cross
+#          toolchain, qemu-user with the kernel's binfmt_misc hook, and the arm64 libraries.
+# Says in one line what it installs; apt's own output goes to build/setup.log, shown on failure.
 set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+native="$(dpkg --print-architecture)"
+
 packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev python3"
+arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
+arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
+  libgtest-dev libgmock-dev libssl-dev libprotobuf-dev pkgconf"
+
+want_arm64=0
+case "${1:-}" in
+"") ;;
+arm64) want_arm64=1 ;;
+*)
+  echo "usage: $0 [arm64]" >&2
+  exit 2
+  ;;
+esac
+
+# Once a foreign architecture is added, a bare name is ambiguous to dpkg: ask for the native
+# build, or the architecture-independent one.
+installed() {
+  dpkg-query -W -f='${db:Status-Abbrev}\n' "$@" 2>/dev/null | grep -q '^ii'
+}
 missing=""
 for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  installed "$p:$native" || installed "$p:all" || missing="$missing $p:$native"
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
+if [ "$want_arm64" = 1 ]; then
+  for p in $arm64_host; do
+    installed "$p:$native" || installed "$p:all" || missing="$missing $p:$native"
+  done
+  for p in $arm64_target; do
+    installed "$p:arm64" || missing="$missing $p:arm64"
+  done
+fi
+
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq $missing
+log="$root/build/setup.log"
+mkdir -p "$root/build"
+
+if [ -n "$missing" ]; then
+  echo "setup: apt-get install$missing (log: $log)"
+  if ! {
+    if [ "$want_arm64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+      $sudo_cmd dpkg --add-architecture arm64
+    fi
+    $sudo_cmd apt-get update &&
+      DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y $missing
+  } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: apt-get failed (log: $log)" >&2
+    exit 1
+  fi
+fi
+
+# Test programs start aarch64 programs of their own: the kernel hands those to qemu through
+# binfmt_misc, which a container may leave unmounted and binfmt-support leaves to its service.
+if [ "$want_arm64" = 1 ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+  if ! {
+    [ -e /proc/sys/fs/binfmt_misc/register ] ||
+      $sudo_cmd mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    $sudo_cmd update-binfmts --enable qemu-aarch64
+  } >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: could not let the kernel run aarch64 programs through qemu (log: $log)" >&2
+    exit 1
+  fi
+fi
+exit 0

@@ -1,18 +1,32 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs the whole test suite: the plain build,
-# then the clang ASan+UBSan and TSan builds (scripts/sanitize.sh) and a short run of every fuzzer
-# (scripts/fuzz.sh). ZQ7_TEST_QUICK=1 runs only the plain suite and the clang build, for
-# development.
+# then the clang ASan+UBSan and TSan builds (scripts/sanitize.sh), the aarch64 cross build under
+# qemu-user (scripts/test-arm64.sh) and a short run of every fuzzer (scripts/fuzz.sh).
+# ZQ7_TEST_QUICK=1 runs only the plain suite and the clang build, for development.
+# Build output goes to <build>/build.log, shown only when a build fails.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 build="${ZQ7_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+
+# build_quietly <folder> [cmake arguments...]: configures and builds, output to <folder>/build.log.
+build_quietly() {
+  dir="$1"
+  shift
+  mkdir -p "$dir"
+  if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+         cmake --build "$dir"; } >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "test: the build failed (log: $dir/build.log)" >&2
+    exit 1
+  fi
+}
+
+build_quietly "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # Everything again with clang, for its lock analysis (-Wthread-safety, cmake/Warnings.cmake).
-CC=clang CXX=clang++ cmake -S . -B "$build-clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build-clang"
+CC=clang CXX=clang++ build_quietly "$build-clang"
 [ "${ZQ7_TEST_QUICK:-0}" = 1 ] && exit 0
 ./scripts/sanitize.sh all
+./scripts/test-arm64.sh
 ./scripts/fuzz.sh

@@ -3,6 +3,7 @@
 #include "ZQ7Trace.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "base/ZQ7LogGate.h"
 #include "trace/ZQ7TraceBase.h"
@@ -43,16 +44,30 @@ void stopWorker(const android::sp<ZQ7Trace::VCoreThread>& worker) {
     if (worker == nullptr) return;
     worker->TraceEvent(nullptr);  // wakes an idle worker
     worker->join();
+    // android::Thread's join() returns as soon as the loop has ended, while the thread still
+    // holds a strong reference of its own on the way out. Wait until it has let go, so that the
+    // worker is destroyed by its owner and none of its code runs after the front end is gone.
+    while (worker->getStrongCount() > 1) sched_yield();
+}
+
+// Once per process: the SDK adds its backends again at each Initialize() and appends the
+// category registry again at each Register(), and a media process creates a trace object per
+// codec instance for its whole life.
+void connectTracingOnce() {
+    static const bool connected = [] {
+        perfetto::TracingInitArgs args;
+        args.backends = perfetto::kSystemBackend;
+        args.shmem_size_hint_kb = kShmemSizeHintKb;
+        perfetto::Tracing::Initialize(args);
+        return perfetto::TrackEvent::Register();
+    }();
+    (void)connected;
 }
 
 }  // namespace
 
 ZQ7Trace::ZQ7Trace() : mThreadsStarted(false) {
-    perfetto::TracingInitArgs args;
-    args.backends = perfetto::kSystemBackend;
-    args.shmem_size_hint_kb = kShmemSizeHintKb;
-    perfetto::Tracing::Initialize(args);
-    perfetto::TrackEvent::Register();
+    connectTracingOnce();
 }
 
 ZQ7Trace::~ZQ7Trace() {

@@ -2,4 +2,6 @@
 
 #include "trace/ZQ7TraceCategories.h"
 
+#pragma GCC visibility push(default)
 PERFETTO_TRACK_EVENT_STATIC_STORAGE();
+#pragma GCC visibility pop

@@ -384,7 +384,7 @@ class FaultInjectionTest : public zq7test::Zq7Test {
     }
 };
 
-TEST_F(FaultInjectionTest, EveryFaultAtEveryPhaseGivesItsStateAndMessagesAndLeaksNothing) {
+TEST_F(FaultInjectionTest, everyFaultAtEveryPhaseGivesItsStateAndMessagesAndLeaksNothing) {
     int injected = 0;
     for (int p = 0; p < static_cast<int>(Phase::Count); p++) {
         for (int f = 0; f < static_cast<int>(Fault::Count); f++) {

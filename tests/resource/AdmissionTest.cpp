@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ReportText.h"
 #include "ResourceTestSupport.h"
 
 namespace zq7test {
@@ -22,24 +23,15 @@ TEST_F(AdmissionTest, sumsAtTheLimitsPassAndOneMoreFails) {
         int32_t status;
         const char* message;  // the error line, or null
     };
+    // clang-format off
     const Case cases[] = {
-            {"both at the limits", {kPixelLimit - 1000, 1000}, {kMemoryLimit - 4, 4}, 0, nullptr},
-            {"pixel rate one over",
-             {kPixelLimit, 1},
-             {0, 0},
-             12,
-             "total pixels rate (1061683201) > limit (1061683200)"},
-            {"memory one over",
-             {0, 0},
-             {kMemoryLimit, 1},
-             12,
-             "total required intenal memory (905745) > limit (905744)"},
-            {"both over: only the pixel rate is reported",
-             {kPixelLimit, 5},
-             {kMemoryLimit, 5},
-             12,
-             "total pixels rate (1061683205) > limit (1061683200)"},
+        // name                                        pixel rates                 memory                 status  error line
+        {"both at the limits",                         {kPixelLimit - 1000, 1000}, {kMemoryLimit - 4, 4}, 0,      nullptr},
+        {"pixel rate one over",                        {kPixelLimit, 1},           {0, 0},                12,     "total pixels rate (1061683201) > limit (1061683200)"},
+        {"memory one over",                            {0, 0},                     {kMemoryLimit, 1},     12,     "total required intenal memory (905745) > limit (905744)"},
+        {"both over: only the pixel rate is reported", {kPixelLimit, 5},           {kMemoryLimit, 5},     12,     "total pixels rate (1061683205) > limit (1061683200)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ZQ7ResourceManager manager;
         std::shared_ptr<FakeResource> resources[2];
@@ -60,8 +52,8 @@ TEST_F(AdmissionTest, sumsAtTheLimitsPassAndOneMoreFails) {
         ASSERT_GE(lines.size(), 2u) << c.name;
         EXPECT_EQ(lines[0].text, c.message) << c.name;
         EXPECT_EQ(lines[0].priority, ANDROID_LOG_ERROR) << c.name;
-        EXPECT_EQ(lines[1].text, "Beginning of dump -- ZQ7ComponentStore: VPU Resources") << c.name;
-        EXPECT_EQ(lines.back().text, "End of dump -- ZQ7ComponentStore: VPU Resources") << c.name;
+        EXPECT_EQ(lines[1].text, kReportBegin) << c.name;
+        EXPECT_EQ(lines.back().text, kReportEnd) << c.name;
         EXPECT_EQ(rmLines("total ").size(), 1u) << c.name << ": only the first limit exceeded";
         EXPECT_EQ(manager.getResourceEntryCount(), 2u) << c.name << ": the list is unchanged";
     }

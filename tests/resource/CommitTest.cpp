@@ -91,36 +91,19 @@ TEST_F(CommitTest, lowOppRuleStepsALoneWillingInstanceDownOneRow) {
         bool lowOpp;
         uint32_t asked[2];  // canUseLowOpp() calls
     };
+    // clang-format off
     const Case cases[] = {
-            {"scaling off: never asked", false, {kPps1, 0}, {true, true}, false, 2, false, {0, 0}},
-            {"one willing instance", true, {kPps1, 0}, {true, true}, false, 1, true, {1, 0}},
-            {"row 0 is never stepped below", true, {1000, 0}, {true, true}, false, 0, true, {1, 0}},
-            {"unwilling instance", true, {kPps1, 0}, {false, true}, false, 2, false, {1, 0}},
-            {"two active: the second is not asked",
-             true,
-             {kPps1, 1},
-             {true, true},
-             false,
-             2,
-             false,
-             {1, 0}},
-            {"second idle: a lone active instance",
-             true,
-             {kPps1, 1},
-             {true, true},
-             true,
-             1,
-             true,
-             {1, 0}},
-            {"beyond the last row: no step down",
-             true,
-             {kPps3, 0},
-             {true, true},
-             false,
-             3,
-             true,
-             {1, 0}},
+        // name                                 scaling pps         canUseLowOpp   2nd idle row lowOpp asked
+        {"scaling off: never asked",            false,  {kPps1, 0}, {true, true},  false,   2,  false, {0, 0}},
+        {"one willing instance",                true,   {kPps1, 0}, {true, true},  false,   1,  true,  {1, 0}},
+        {"row 1 steps down to row 0",           true,   {kPps0, 0}, {true, true},  false,   0,  true,  {1, 0}},
+        {"row 0 is never stepped below",        true,   {1000, 0},  {true, true},  false,   0,  true,  {1, 0}},
+        {"unwilling instance",                  true,   {kPps1, 0}, {false, true}, false,   2,  false, {1, 0}},
+        {"two active: the second is not asked", true,   {kPps1, 1}, {true, true},  false,   2,  false, {1, 0}},
+        {"second idle: a lone active instance", true,   {kPps1, 1}, {true, true},  true,    1,  true,  {1, 0}},
+        {"beyond the last row: no step down",   true,   {kPps3, 0}, {true, true},  false,   3,  true,  {1, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ZQ7ResourceManager manager;
         manager.setDynamicClockScaling(c.scaling);

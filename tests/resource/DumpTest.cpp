@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <iomanip>
+#include <locale>
 #include <sstream>
 
+#include "ReportText.h"
 #include "ResourceTestSupport.h"
 
 namespace zq7test {
@@ -13,6 +15,7 @@ namespace {
 
 using DumpTest = ResourceManagerTest;
 
+// Spelled out here once; the other tests build the report with reportText().
 const std::string kEmptyReport =
         "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n"
         "  Active VPU components:\n"
@@ -20,15 +23,6 @@ const std::string kEmptyReport =
         "    NONE\n"
         "\n"
         "End of dump -- ZQ7ComponentStore: VPU Resources\n";
-
-std::string statusBlock(const char* scaling, uint32_t clock, uint64_t pps, const char* read,
-                        const char* write) {
-    return std::string("  VPU Status:\n\n    Dynamic clock scaling: ") + scaling +
-           "\n    VPU Frequency (Hz): " + std::to_string(clock) +
-           "\n    VPU Total PPS: " + std::to_string(pps) +
-           "\n    VPU Total Read BW (Kbps): " + read +
-           " (average/peak)\n    VPU Total Write BW (Kbps): " + write + " (average/peak)\n\n";
-}
 
 std::string dumpToPipe(ZQ7ResourceManager& manager) {
     PipeCapture pipe;
@@ -56,14 +50,8 @@ TEST_F(DumpTest, componentLinesInListOrderAndTotalsWithoutIdleInstances) {
     b->setDumpText("decoder #3 vp9");
 
     const std::string expected =
-            "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n"
-            "  Active VPU components:\n"
-            "\n"
-            "decoder #1 avc 1920x1080@30\n"
-            "encoder #2 hevc (idle)\n"
-            "decoder #3 vp9\n" +
-            statusBlock("enabled", 0, 1000234, "9/21", "30/40") +
-            "End of dump -- ZQ7ComponentStore: VPU Resources\n";
+            reportText({"decoder #1 avc 1920x1080@30", "encoder #2 hevc (idle)", "decoder #3 vp9"},
+                       ReportStatus{true, 0, 1000234, "9/21", "30/40"});
     EXPECT_EQ(dumpToPipe(mManager), expected);
     EXPECT_EQ(idle->calls(FakeResource::Call::Dump), 1u);
 }
@@ -74,11 +62,7 @@ TEST_F(DumpTest, onlyExpiredEntriesStillGiveTheStatusBlock) {
     gone.reset();
     PipeCapture pipe;
     dumpResourcesUnlocked(mManager, pipe.writeFd(), false);
-    EXPECT_EQ(pipe.read(),
-              "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n"
-              "  Active VPU components:\n"
-              "\n" + statusBlock("disabled", 0, 0, "0/0", "0/0") +
-                      "End of dump -- ZQ7ComponentStore: VPU Resources\n");
+    EXPECT_EQ(pipe.read(), reportText({}, ReportStatus{}));
 
     // The public dump cleans first, so the same state reads as empty.
     mLog.clear();
@@ -112,6 +96,9 @@ TEST_F(DumpTest, toLogWritesEachLineAtInfoAndIgnoresTheDescriptor) {
     };
     EXPECT_EQ(rmLog(), expected);
     for (auto& line : mLog.lines(kRmTag)) EXPECT_EQ(line.priority, ANDROID_LOG_INFO) << line.text;
+    EXPECT_EQ(reportLines({"first line", "second line"}, ReportStatus{false, 0, 77}), expected)
+            << "the tests' report helper writes what is spelled out here";
+    EXPECT_EQ(reportText({}, std::nullopt), kEmptyReport);
 }
 
 TEST_F(DumpTest, toLogFollowsTheLogLevel) {
@@ -171,13 +158,38 @@ TEST_F(DumpTest, componentFormattingDoesNotLeakIntoTheReport) {
     auto next = addFake(2);
     next->setDumpText("next");
     const std::string expected =
-            "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n"
-            "  Active VPU components:\n"
-            "\n"
-            "messy 0xff\n"
-            "next\n" +
-            statusBlock("disabled", 0, 1000000, "0/0", "0/0") +
-            "End of dump -- ZQ7ComponentStore: VPU Resources\n";
+            reportText({"messy 0xff", "next"}, ReportStatus{false, 0, 1000000, "0/0", "0/0"});
+    EXPECT_EQ(dumpToPipe(mManager), expected);
+}
+
+// A locale that groups thousands, as "en_US.UTF-8" does, without depending on installed locales.
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale {
+  public:
+    explicit GlobalLocale(const std::locale& locale) : mPrevious(std::locale::global(locale)) {}
+    ~GlobalLocale() { std::locale::global(mPrevious); }
+
+  private:
+    std::locale mPrevious;
+};
+
+TEST_F(DumpTest, numbersArePlainDecimalWhateverTheGlobalLocale) {
+    mManager.setDynamicClockScaling(true);
+    auto a = addFake(1, 125337600);
+    a->setReadBW(1234567, 7654321);
+    a->setWriteBW(1000, 2000000);
+    a->setDumpText("decoder #1");
+    const std::string expected = reportText(
+            {"decoder #1"}, ReportStatus{true, 0, 125337600, "1234567/7654321", "1000/2000000"});
+
+    GlobalLocale grouping(std::locale(std::locale::classic(), new Grouping));
+    std::ostringstream probe;
+    probe << 125337600;
+    ASSERT_EQ(probe.str(), "125,337,600") << "the grouping locale is in force";
     EXPECT_EQ(dumpToPipe(mManager), expected);
 }
 

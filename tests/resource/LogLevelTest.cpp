@@ -1,5 +1,6 @@
 // Every line of the manager at its priority, written only from its gMinLogSev threshold on.
 
+#include "ReportText.h"
 #include "ResourceTestSupport.h"
 #include "ZQ7VpuInitializer.h"
 
@@ -60,7 +61,7 @@ TEST_F(LogLevelTest, eachLineHasItsPriorityAndThreshold) {
             {"total registered secure count 4 >= limit(4)", ANDROID_LOG_INFO, 2},
             {"total registered count 32 >= limit(32)", ANDROID_LOG_INFO, 2},
             {"type count[2] = 4", ANDROID_LOG_INFO, 2},
-            {"Beginning of dump -- ZQ7ComponentStore: VPU Resources", ANDROID_LOG_INFO, 2},
+            {kReportBegin, ANDROID_LOG_INFO, 2},
             {"can't add expired resource", ANDROID_LOG_WARN, 1},
             {"add resource 0x", ANDROID_LOG_DEBUG, 4},
             {"commit resources total pps ", ANDROID_LOG_DEBUG, 4},

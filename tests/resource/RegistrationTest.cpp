@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "ReportText.h"
 #include "ResourceTestSupport.h"
 
 namespace zq7test {
@@ -77,26 +78,12 @@ TEST_F(RegistrationTest, refusalLogsReasonThenReportThenCounters) {
     EXPECT_FALSE(mManager.registerType(RESOURCE_TYPE_SECURE));
 
     // The list is cleaned before the report, which then shows only the live resource.
-    const std::vector<std::string> expected = {
-            "total registered secure count 4 >= limit(4)",
-            "cleaned 1 expired resources",
-            "Beginning of dump -- ZQ7ComponentStore: VPU Resources",
-            "  Active VPU components:",
-            "",
-            "live decoder",
-            "  VPU Status:",
-            "",
-            "    Dynamic clock scaling: disabled",
-            "    VPU Frequency (Hz): 0",
-            "    VPU Total PPS: 0",
-            "    VPU Total Read BW (Kbps): 0/0 (average/peak)",
-            "    VPU Total Write BW (Kbps): 0/0 (average/peak)",
-            "",
-            "End of dump -- ZQ7ComponentStore: VPU Resources",
-            "type count[0] = 0",
-            "type count[1] = 1",
-            "type count[2] = 4",
-    };
+    std::vector<std::string> expected = {"total registered secure count 4 >= limit(4)",
+                                         "cleaned 1 expired resources"};
+    for (const std::string& line : reportLines({"live decoder"}, ReportStatus{}))
+        expected.push_back(line);
+    expected.insert(expected.end(),
+                    {"type count[0] = 0", "type count[1] = 1", "type count[2] = 4"});
     EXPECT_EQ(rmLog(), expected);
     EXPECT_EQ(mManager.getResourceEntryCount(), 1u);
     EXPECT_EQ(live->calls(FakeResource::Call::Dump), 1u);

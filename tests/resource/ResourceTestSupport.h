@@ -54,6 +54,13 @@ inline bool isIdleUnlocked(ZQ7ResourceManager& m, int32_t id) NO_THREAD_SAFETY_A
 inline uint64_t totalPpsUnlocked(ZQ7ResourceManager& m) NO_THREAD_SAFETY_ANALYSIS {
     return m.getTotalPpsLocked();
 }
+inline int32_t setClockRateUnlocked(ZQ7ResourceManager& m,
+                                    uint32_t rate) NO_THREAD_SAFETY_ANALYSIS {
+    return m.setClockRateLocked(rate);
+}
+inline bool useLowOppUnlocked(ZQ7ResourceManager& m) NO_THREAD_SAFETY_ANALYSIS {
+    return m.useLowOppLocked();
+}
 
 class ResourceManagerTest : public Zq7Test {
   protected:

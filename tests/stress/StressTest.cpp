@@ -21,6 +21,7 @@
 
 #include "BufferAllocator/BufferAllocatorControl.h"
 #include "FakeResource.h"
+#include "ReportText.h"
 #include "StressTrace.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
@@ -36,24 +37,18 @@ using zq7test::FakeResource;
 using Clock = std::chrono::steady_clock;
 
 // How long the threads run. Every thread also stops early once it has done its share, so a slow
-// (sanitized) build does less work rather than taking longer.
+// (sanitized, emulated) build does less work rather than taking longer. What the end check needs
+// to have happened is done by construction, however late the threads get going: each thread
+// does its first round whatever the time, and the reset thread's own component holds the VPU
+// through kWitnessedResets of the resets.
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
 constexpr int kComponentThreads = 8;
 constexpr uint64_t kMaxLifetimesPerComponentThread = 4000;
+constexpr uint64_t kWitnessedResets = 2;
+constexpr int32_t kWitnessId = 99000000;
 
-constexpr char kDumpBegin[] = "Beginning of dump -- ZQ7ComponentStore: VPU Resources\n";
-constexpr char kDumpEnd[] = "End of dump -- ZQ7ComponentStore: VPU Resources\n";
-
-int threadCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') count++;
-    }
-    closedir(dir);
-    return count;
-}
+const std::string kDumpBegin = std::string(zq7test::kReportBegin) + "\n";
+const std::string kDumpEnd = std::string(zq7test::kReportEnd) + "\n";
 
 // The lines a resource report is made of, with the fakes' descriptions of this test.
 bool isReportLine(const std::string& line) {
@@ -81,7 +76,6 @@ extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out
 // before the test takes its baseline.
 void warmUpProcess() {
     stresstrace::warmUp();
-    std::thread([] {}).join();
     if (__sanitizer_symbolize_pc != nullptr) {
         char out[256];
         __sanitizer_symbolize_pc(reinterpret_cast<void*>(&warmUpProcess), "%p %F %L", out,
@@ -167,7 +161,7 @@ class StressTest : public zq7test::Zq7Test {
     void componentThread(int thread) {
         const ZQ7ResourceType kinds[] = {RESOURCE_TYPE_DECODER, RESOURCE_TYPE_ENCODER,
                                          RESOURCE_TYPE_SECURE};
-        for (uint64_t n = 0; running() && n < kMaxLifetimesPerComponentThread; n++) {
+        for (uint64_t n = 0; n == 0 || (running() && n < kMaxLifetimesPerComponentThread); n++) {
             const ZQ7ResourceType kind = kinds[(thread + n) % 3];
             const int32_t id = thread * 1000000 + static_cast<int32_t>(n);
             const bool registered = mManager.registerType(kind);
@@ -243,7 +237,7 @@ class StressTest : public zq7test::Zq7Test {
     // Registers as many instances as it can (past the secure and the total limit), then gives
     // them all back.
     void registrationThread() {
-        while (running()) {
+        do {
             std::vector<ZQ7ResourceType> held;
             for (int i = 0; i < 40; i++) {
                 const ZQ7ResourceType kind =
@@ -259,22 +253,53 @@ class StressTest : public zq7test::Zq7Test {
             mManager.isEncoderPresent();
             for (ZQ7ResourceType kind : held) mManager.unRegisterType(kind);
             count();
-        }
+        } while (running());
     }
 
-    // Resets the VPU now and then: once the component threads have made some progress.
+    // Resets the VPU now and then: once the component threads have made some progress. Every
+    // fourth reset, and at least kWitnessedResets in all, comes while a component of this thread
+    // holds the VPU, which it must give back from the notification.
     void resetThread() {
         uint64_t last = 0;
-        while (running()) {
+        uint64_t witnessed = 0;
+        while (running() || witnessed < kWitnessedResets) {
             const uint64_t now = mCounters.lifetimes.load();
-            if (now < last + 25) {
+            if (running() && now < last + 25) {
                 std::this_thread::yield();
                 continue;
             }
             last = now;
-            mManager.triggerVpuReset("stress reset " + std::to_string(mCounters.resetsTriggered++));
+            if (mCounters.resetsTriggered % 4 == 0 || !running()) {
+                witnessedReset();
+                witnessed++;
+            } else {
+                mManager.triggerVpuReset("stress reset " +
+                                         std::to_string(mCounters.resetsTriggered++));
+            }
             count();
         }
+    }
+
+    // A component that takes the VPU (waiting while a reset instance is still held elsewhere),
+    // adds its resource, resets the VPU and removes the resource again.
+    void witnessedReset() {
+        auto hold = std::make_shared<VpuHold>();
+        auto resource = std::make_shared<FakeResource>(kWitnessId);
+        resource->setDumpText("stress component " + std::to_string(kWitnessId));
+        bool gaveBack = false;
+        resource->setOnVpuReset([this, hold, &gaveBack] {
+            gaveBack = hold->holds();
+            hold->giveBack(mManager);
+        });
+        for (hold->take(mManager); !hold->holds(); hold->take(mManager)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(mManager.addResource(resource));
+        mManager.triggerVpuReset("stress reset " + std::to_string(mCounters.resetsTriggered++));
+        EXPECT_TRUE(gaveBack) << "the notification reached the component holding the VPU";
+        if (gaveBack) mCounters.givenBackFromReset++;
+        mManager.removeResource(resource);
+        hold->giveBack(mManager);
     }
 
     // Dumps the report into a pipe and reads it back whole each time.
@@ -282,7 +307,7 @@ class StressTest : public zq7test::Zq7Test {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-        while (running()) {
+        do {
             mManager.dumpResources(fds[1], false);
             count();
             std::string report;
@@ -291,9 +316,8 @@ class StressTest : public zq7test::Zq7Test {
             while ((got = read(fds[0], chunk, sizeof(chunk))) > 0) report.append(chunk, got);
             mCounters.dumps++;
             ASSERT_EQ(report.rfind(kDumpBegin, 0), 0u) << report;
-            ASSERT_GE(report.size(), sizeof(kDumpEnd) - 1) << report;
-            ASSERT_EQ(report.compare(report.size() - (sizeof(kDumpEnd) - 1), std::string::npos,
-                                     kDumpEnd),
+            ASSERT_GE(report.size(), kDumpEnd.size()) << report;
+            ASSERT_EQ(report.compare(report.size() - kDumpEnd.size(), std::string::npos, kDumpEnd),
                       0)
                     << report;
             // Every line is one of the report's own, or one fake's description, whole: never
@@ -303,7 +327,7 @@ class StressTest : public zq7test::Zq7Test {
             while (std::getline(lines, line)) {
                 EXPECT_TRUE(isReportLine(line)) << "line \"" << line << "\" in\n" << report;
             }
-        }
+        } while (running());
         close(fds[0]);
         close(fds[1]);
     }
@@ -326,11 +350,11 @@ class StressTest : public zq7test::Zq7Test {
     Clock::time_point mDeadline;
 };
 
-TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
+TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     warmUpProcess();
     const int descriptorsBefore = zq7test::openDescriptorCount();
     const int bufferMappingsBefore = bufferMappingCount();
-    const int threadsBefore = threadCount();
+    const int threadsBefore = zq7test::quiescentThreadCount();
 
     stresstrace::TraceStress trace;
     std::vector<std::thread> threads;
@@ -350,7 +374,8 @@ TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     for (auto& thread : threads) thread.join();
 
     // The run did what it is meant to: every kind of operation happened, resets hit live VPUs
-    // and components gave their initializer back from the notification.
+    // and components gave their initializer back from the notification (these happen by
+    // construction; the component threads' own give-backs are counted too, but depend on timing).
     EXPECT_GT(mCounters.lifetimes.load(), 0u);
     EXPECT_GT(mCounters.resetsTriggered.load(), 0u);
     EXPECT_GT(mCounters.givenBackFromReset.load(), 0u);
@@ -424,7 +449,8 @@ TEST_F(StressTest, SixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     // The process: nothing left open, mapped or running.
     EXPECT_EQ(zq7test::openDescriptorCount(), descriptorsBefore) << describeDescriptors();
     EXPECT_EQ(bufferMappingCount(), bufferMappingsBefore);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(zq7test::waitForThreadCount(threadsBefore))
+            << zq7test::threadCount() << " threads, " << threadsBefore << " before";
 }
 
 }  // namespace

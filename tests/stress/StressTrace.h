@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,15 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "TraceReader.h"
+#include "TraceRecording.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 
 namespace stresstrace {
 
 constexpr int kFeederThreads = 3;
 constexpr int kRecordsPerBatch = 16;
 
-// --- A reader of the few trace fields the check needs ------------------------------------------
+// --- The few trace fields the check needs -----------------------------------------------------
 
 struct Event {
     uint32_t type = 0;  // 1 begin, 2 end, 3 instant
@@ -45,136 +47,26 @@ struct DecodedTrace {
     std::vector<Event> events;
     std::map<uint64_t, std::string> trackThreadNames;  // track uuid -> thread name
     bool malformed = false;
+    std::string error;  // why, if malformed
 };
 
-class ProtoReader {
-  public:
-    ProtoReader(const uint8_t* data, size_t size) : mData(data), mEnd(data + size) {}
-    bool done() const { return mData >= mEnd || mBad; }
-    bool bad() const { return mBad; }
-
-    // Reads one field header and its value: varints into `value`, length-delimited fields into
-    // `bytes`. Other wire types (fixed 32/64) are skipped.
-    bool next(uint32_t& field, uint32_t& wireType, uint64_t& value, const uint8_t*& bytes,
-              size_t& length) {
-        uint64_t key;
-        if (!varint(key)) return false;
-        field = static_cast<uint32_t>(key >> 3);
-        wireType = static_cast<uint32_t>(key & 7);
-        switch (wireType) {
-            case 0:
-                return varint(value);
-            case 1:
-                return skip(8);
-            case 2: {
-                uint64_t len;
-                if (!varint(len) || len > static_cast<uint64_t>(mEnd - mData)) return fail();
-                bytes = mData;
-                length = static_cast<size_t>(len);
-                mData += len;
-                return true;
-            }
-            case 5:
-                return skip(4);
-            default:
-                return fail();
-        }
-    }
-
-  private:
-    bool varint(uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (mData >= mEnd) return fail();
-            const uint8_t byte = *mData++;
-            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return fail();
-    }
-    bool skip(size_t n) {
-        if (static_cast<size_t>(mEnd - mData) < n) return fail();
-        mData += n;
-        return true;
-    }
-    bool fail() {
-        mBad = true;
-        return false;
-    }
-
-    const uint8_t* mData;
-    const uint8_t* mEnd;
-    bool mBad = false;
-};
-
-inline void decodeTrackEvent(const uint8_t* data, size_t size, Event& event, bool& malformed) {
-    ProtoReader reader(data, size);
-    uint32_t field, wire;
-    uint64_t value = 0;
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
-    while (!reader.done() && reader.next(field, wire, value, bytes, length)) {
-        if (field == 9 && wire == 0) event.type = static_cast<uint32_t>(value);
-        if (field == 11 && wire == 0) event.trackUuid = value;
-        if (field == 23 && wire == 2)
-            event.name.assign(reinterpret_cast<const char*>(bytes), length);
-        if (field == 22 && wire == 2) {
-            event.categories.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        }
-    }
-    if (reader.bad()) malformed = true;
-}
-
-inline void decodeTrackDescriptor(const uint8_t* data, size_t size, DecodedTrace& trace) {
-    ProtoReader reader(data, size);
-    uint32_t field, wire;
-    uint64_t value = 0, uuid = 0;
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
-    std::string threadName;
-    bool isThread = false;
-    while (!reader.done() && reader.next(field, wire, value, bytes, length)) {
-        if (field == 1 && wire == 0) uuid = value;
-        if (field == 4 && wire == 2) {
-            isThread = true;
-            ProtoReader thread(bytes, length);
-            uint32_t f, w;
-            uint64_t v = 0;
-            const uint8_t* b = nullptr;
-            size_t l = 0;
-            while (!thread.done() && thread.next(f, w, v, b, l)) {
-                if (f == 5 && w == 2) threadName.assign(reinterpret_cast<const char*>(b), l);
-            }
-            if (thread.bad()) trace.malformed = true;
-        }
-    }
-    if (reader.bad()) trace.malformed = true;
-    if (isThread) trace.trackThreadNames[uuid] = threadName;
-}
-
+// Through the shared reader, which reads the traces of either SDK.
 inline DecodedTrace decode(const std::string& bytes) {
     DecodedTrace trace;
-    ProtoReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    uint32_t field, wire;
-    uint64_t value = 0;
-    const uint8_t* packet = nullptr;
-    size_t packetSize = 0;
-    while (!reader.done() && reader.next(field, wire, value, packet, packetSize)) {
-        if (field != 1 || wire != 2) continue;
-        ProtoReader fields(packet, packetSize);
-        const uint8_t* body = nullptr;
-        size_t bodySize = 0;
-        while (!fields.done() && fields.next(field, wire, value, body, bodySize)) {
-            if (field == 11 && wire == 2) {
-                Event event;
-                decodeTrackEvent(body, bodySize, event, trace.malformed);
-                trace.events.push_back(std::move(event));
-            }
-            if (field == 60 && wire == 2) decodeTrackDescriptor(body, bodySize, trace);
-        }
-        if (fields.bad()) trace.malformed = true;
+    const tracetest::DecodedTrace read = tracetest::decodeTrace(bytes);
+    trace.malformed = !read.ok;
+    trace.error = read.error;
+    for (const tracetest::ThreadTrack& thread : read.threads) {
+        trace.trackThreadNames[thread.uuid] = thread.name;
     }
-    if (reader.bad()) trace.malformed = true;
+    for (const tracetest::Event& event : read.events) {
+        // The real SDK writes no category on a slice end; that of an end whose begin came
+        // before the recording is not known.
+        std::vector<std::string> categories;
+        if (!event.category.empty()) categories.push_back(event.category);
+        trace.events.push_back(
+                {static_cast<uint32_t>(event.type), event.name, categories, event.trackUuid});
+    }
     return trace;
 }
 
@@ -226,11 +118,12 @@ inline void warmUp() {
 
 class TraceStress {
   public:
-    // Hands records to one trace object after another until the deadline.
+    // Hands records to one trace object after another until the deadline, and in any case until
+    // the first recording has seen its batches.
     void feeder(int feeder, std::chrono::steady_clock::time_point deadline,
                 std::atomic<uint64_t>& operations) {
         uint64_t sequence = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline || !mFirstRecordingDone.load()) {
             Batch batch;
             batch.generation = mGeneration.load();
             {
@@ -251,35 +144,45 @@ class TraceStress {
             batch.drainedInside =
                     batch.generation % 2 == 1 && mGeneration.load() == batch.generation;
             mFed.fetch_add(kRecordsPerBatch);
-            std::lock_guard<std::mutex> guard(mLock);
-            mBatches.push_back(std::move(batch));
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mBatches.push_back(std::move(batch));
+            }
+            mBatchFed.notify_all();
         }
     }
 
-    // Starts and stops recordings while the feeders run; every fourth leaves "vpu" disabled.
+    // Starts and stops recordings while the feeders run; every fourth leaves "vpu" disabled. The
+    // first one, with "vpu", lasts however long the feeders take to hand over 8 batches, so at
+    // least 5 of them (a feeder has one batch under way when it starts) are accepted and drained
+    // entirely inside it, however late the threads get going.
     void recorder(std::chrono::steady_clock::time_point deadline,
                   std::atomic<uint64_t>& operations) {
-        for (int n = 0; std::chrono::steady_clock::now() < deadline; n++) {
-            perfetto_host::RecordingConfig config;
+        for (int n = 0; n == 0 || std::chrono::steady_clock::now() < deadline; n++) {
             const bool vpuEnabled = n % 4 != 3;
-            config.enabled_categories =
-                    vpuEnabled ? std::vector<std::string>{"vpu"} : std::vector<std::string>{};
-            if (!perfetto_host::StartRecording(config)) {
+            if (!tracetest::startRecording(vpuEnabled ? std::vector<std::string>{"vpu"}
+                                                      : std::vector<std::string>{})) {
                 ADD_FAILURE() << "a recording was already running";
                 return;
             }
             const uint64_t generation = mGeneration.fetch_add(1) + 1;  // odd: recording
-            // Let the feeders get some records in, without sleeping.
+            // Let the feeders get some records in.
             const uint64_t fed = mFed.load();
-            while (mFed.load() < fed + 8 * kRecordsPerBatch &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
+            {
+                const auto enough = [&] { return mFed.load() >= fed + 8 * kRecordsPerBatch; };
+                std::unique_lock<std::mutex> lock(mLock);
+                if (n == 0) {
+                    mBatchFed.wait(lock, enough);
+                } else {
+                    mBatchFed.wait_until(lock, deadline, enough);
+                }
             }
             mGeneration.fetch_add(1);  // even: stopping, before the recorder stops
-            std::string bytes = perfetto_host::StopRecording();
+            std::string bytes = tracetest::stopRecording();
             operations.fetch_add(2, std::memory_order_relaxed);
             std::lock_guard<std::mutex> guard(mLock);
             mRecordings[generation] = {vpuEnabled, std::move(bytes)};
+            mFirstRecordingDone = true;
         }
     }
 
@@ -306,7 +209,7 @@ class TraceStress {
         std::set<std::string> seen;
         for (const auto& [generation, recording] : mRecordings) {
             const DecodedTrace trace = decode(recording.bytes);
-            EXPECT_FALSE(trace.malformed) << "recording " << generation;
+            EXPECT_FALSE(trace.malformed) << "recording " << generation << ": " << trace.error;
             for (const Event& event : trace.events) {
                 if (!recording.vpuEnabled) {
                     ADD_FAILURE() << "event \"" << event.name << "\" in a recording without vpu";
@@ -315,7 +218,9 @@ class TraceStress {
                 mEventsWritten++;
                 const auto track = trace.trackThreadNames.find(event.trackUuid);
                 ASSERT_NE(track, trace.trackThreadNames.end()) << "event without a thread track";
-                EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
+                if (!ZQ7_PERFETTO_REAL_SDK || event.type != 2 || !event.categories.empty()) {
+                    EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
+                }
                 if (event.type == 2) {
                     EXPECT_TRUE(event.name.empty());
                     continue;
@@ -367,7 +272,9 @@ class TraceStress {
     // that sees the same odd value before and after ran entirely inside one recording.
     std::atomic<uint64_t> mGeneration{0};
     std::atomic<uint64_t> mFed{0};
+    std::atomic<bool> mFirstRecordingDone{false};
     std::mutex mLock;
+    std::condition_variable mBatchFed;          // notified after each batch, once it is in mBatches
     std::vector<Batch> mBatches;                // guarded by mLock
     std::map<uint64_t, Recording> mRecordings;  // guarded by mLock
     size_t mEventsWritten = 0;                  // guarded by mLock

@@ -82,6 +82,11 @@ class FakeResource : public ZQ7Resource {
     void resetCalls() {
         for (auto& count : mCalls) count = 0;
     }
+    // Called, when set, with the id and the operation of every call any fake gets, before it
+    // answers (CallRecorder notes the order and the locks held through it).
+    using Observer = void (*)(int32_t id, Call call);
+    static void setObserver(Observer observer) { sObserver = observer; }
+
     // The values getWriteBW found in its out-parameters on its last call.
     uint32_t lastWriteBWInAvg() const { return mWriteInAvg; }
     uint32_t lastWriteBWInPeak() const { return mWriteInPeak; }
@@ -137,7 +142,12 @@ class FakeResource : public ZQ7Resource {
 
   private:
     static constexpr size_t index(Call call) { return static_cast<size_t>(call); }
-    void count(Call call) { mCalls[index(call)]++; }
+    void count(Call call) {
+        mCalls[index(call)]++;
+        if (Observer observer = sObserver.load()) observer(mId, call);
+    }
+
+    static inline std::atomic<Observer> sObserver{nullptr};
 
     std::atomic<int32_t> mId;
     std::atomic<uint32_t> mPps{0};

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
+#include "CallRecorder.h"
 #include "zq7_log.h"
 #include "zq7_log_control.h"
 #include "zq7_vpu_sim.h"
@@ -20,12 +23,18 @@ namespace {
 
 std::mutex gLogLock;
 std::vector<LogLine>* gLogLines = nullptr;  // guarded by gLogLock; null while nothing captures
+std::condition_variable gLogLineAdded;
 
 void captureLogger(const struct __android_logger_data* data, const char* message) {
-    std::lock_guard<std::mutex> guard(gLogLock);
-    if (gLogLines == nullptr) return;
-    gLogLines->push_back({data->priority, data->tag != nullptr ? data->tag : "",
-                          message != nullptr ? message : ""});
+    {
+        std::lock_guard<std::mutex> guard(gLogLock);
+        if (gLogLines == nullptr) return;
+        gLogLines->push_back({data->priority, data->tag != nullptr ? data->tag : "",
+                              message != nullptr ? message : ""});
+    }
+    gLogLineAdded.notify_all();
+    CallRecorder::note(std::string("log ") + (data->tag != nullptr ? data->tag : "") + ": " +
+                       (message != nullptr ? message : ""));
 }
 
 std::mutex gTraceLock;
@@ -87,6 +96,18 @@ size_t LogCapture::count(const std::string& tag, const std::string& text, int pr
             n++;
     }
     return n;
+}
+
+bool LogCapture::waitFor(const std::string& tag, const std::string& text, size_t count) const {
+    std::unique_lock<std::mutex> lock(gLogLock);
+    return gLogLineAdded.wait_for(lock, std::chrono::seconds(10), [&] {
+        if (gLogLines == nullptr) return false;
+        size_t n = 0;
+        for (auto& line : *gLogLines) {
+            if (line.tag == tag && line.text == text) n++;
+        }
+        return n >= count;
+    });
 }
 
 void LogCapture::clear() {
@@ -152,6 +173,45 @@ int openDescriptorCount() {
     }
     closedir(dir);
     return count - 1;  // the directory's own descriptor
+}
+
+int threadCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+namespace {
+
+constexpr auto kThreadExitWait = std::chrono::seconds(10);
+
+template <typename Done>
+bool waitForThreads(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kThreadExitWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool waitForThreadCount(int expected) {
+    return waitForThreads([expected] { return threadCount() == expected; });
+}
+
+int quiescentThreadCount() {
+    pid_t helper = 0;
+    std::thread([&helper] { helper = currentTid(); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(helper);
+    waitForThreads([&task] { return access(task.c_str(), F_OK) != 0; });
+    return threadCount();
 }
 
 int mappingCount() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ class LogCapture {
     bool contains(const std::string& tag, const std::string& text, int priority = -1) const {
         return count(tag, text, priority) > 0;
     }
+    // Waits until `count` lines of `tag` and `text` have been logged, for a few seconds at most;
+    // true if they have. For lines that other threads write.
+    bool waitFor(const std::string& tag, const std::string& text, size_t count) const;
     void clear();
 };
 
@@ -68,6 +72,17 @@ void clear();
 
 // Number of open descriptors of this process.
 int openDescriptorCount();
+// Threads of this process right now (entries of /proc/self/task).
+int threadCount();
+// A thread whose join() has returned may still be listed for a moment (under qemu-user, for
+// much longer): these wait, a few seconds at most, for the kernel to let it go. No event tells
+// of that, so they look again every millisecond.
+//   waitForThreadCount: true once the process has exactly `expected` threads.
+//   quiescentThreadCount: a baseline. Starts and joins one thread first, so that a runtime that
+//   starts a thread of its own with the first one (TSan) has done so, and waits until that
+//   thread has left.
+bool waitForThreadCount(int expected);
+int quiescentThreadCount();
 // Number of mappings of this process (lines of /proc/self/maps).
 int mappingCount();
 

@@ -68,7 +68,7 @@ Capabilities withCores(uint32_t cores) {
     return zq7tool::deriveCapabilities(config);
 }
 
-TEST(Capabilities, CoversEveryKindCodecSizeAndRate) {
+TEST(Capabilities, coversEveryKindCodecSizeAndRate) {
     Capabilities caps = withCores(1);
     EXPECT_EQ(caps.limits.size(), 3u * 4u * 6u * 4u);
     EXPECT_EQ(caps.points.size(), 3u * 4u * 6u);
@@ -88,7 +88,7 @@ struct CountCase {
     const char* line;  // a piece of the manager's refusal line
 };
 
-TEST(Capabilities, TheMostInstancesAndTheLimitThatRefusesOneMore) {
+TEST(Capabilities, theMostInstancesAndTheLimitThatRefusesOneMore) {
     const CountCase cases[] = {
             // 1920x1080x30 = 62208000 px/s; 17 x = 1057536000 fits, 18 x = 1119744000 does not,
             // long before 32 registrations (memory 32640 each would allow 27).
@@ -134,7 +134,7 @@ struct VpuCase {
     bool withinCapability;
 };
 
-TEST(Capabilities, TheClockRowAndBandwidthTheCountNeedsOnTheConfiguredCores) {
+TEST(Capabilities, theClockRowAndBandwidthTheCountNeedsOnTheConfiguredCores) {
     // 32 decoders of 720x480: 30 fps make 331776000 px/s, 60 fps 663552000 px/s. The bitrate
     // floor (32 x 1036 or 2073 kbit/s x 977 cycles) stays at 150 MHz.
     const VpuCase cases[] = {
@@ -167,7 +167,7 @@ TEST(Capabilities, TheClockRowAndBandwidthTheCountNeedsOnTheConfiguredCores) {
     EXPECT_EQ(l.vpu.bandwidth.writePeakKbps, 32u * 186624u);
 }
 
-TEST(Capabilities, PerformancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
+TEST(Capabilities, performancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
     struct PointCase {
         uint32_t cores;
         uint32_t width, height;
@@ -206,7 +206,7 @@ TEST(Capabilities, PerformancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
     }
 }
 
-TEST(Capabilities, FileOverridesTheFiguresOfTheCodecsAndKindsItNames) {
+TEST(Capabilities, fileOverridesTheFiguresOfTheCodecsAndKindsItNames) {
     // 27 per macroblock: 3840x2160 (240 x 135 macroblocks) needs 874800 <= 905744, so one
     // instance fits and two do not; 4096x2160 (256 x 135) needs 933120: not even one.
     Capabilities caps = zq7tool::deriveCapabilities(configFrom(R"({
@@ -232,7 +232,7 @@ TEST(Capabilities, FileOverridesTheFiguresOfTheCodecsAndKindsItNames) {
     EXPECT_FALSE(caps.config.figures(SessionKind::Encoder, Codec::Hevc).overridden);
 }
 
-TEST(Capabilities, AHigherBitrateMakesTheFloorSetTheClock) {
+TEST(Capabilities, aHigherBitrateMakesTheFloorSetTheClock) {
     // vp9 at 1 bit per pixel, 720x480x24 = 8294400 px/s: 8294 kbit/s, pre-entropy
     // 8294 x 4883 + 400000 = 40899602 cycles a stream, 32 x = 1308787264 > 400 MHz: the floor
     // is the top row, 600 MHz. The pixel load 265420800 takes row 1 on two cores, 300 MHz.
@@ -254,7 +254,7 @@ TEST(Capabilities, AHigherBitrateMakesTheFloorSetTheClock) {
     EXPECT_EQ(h264.vpu.clockHz, 300000000u);
 }
 
-TEST(Capabilities, DynamicClockScalingLetsALoneTolerantInstanceStepDownARow) {
+TEST(Capabilities, dynamicClockScalingLetsALoneTolerantInstanceStepDownARow) {
     // One 4096x2160 instance at its 56 fps performance point: 495452160 px/s calls for row 3;
     // a lone instance that can use the low OPP gets row 2 (400 MHz) with scaling on.
     const char* text = R"({
@@ -276,7 +276,7 @@ TEST(Capabilities, DynamicClockScalingLetsALoneTolerantInstanceStepDownARow) {
     }
 }
 
-TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
+TEST(Capabilities, derivingLeavesTheLibraryLogLevelAsItWas) {
     const uint32_t level = gMinLogSev;
     const char* env = std::getenv("ZQ7_LOG_SEV");
     const std::string saved = env != nullptr ? env : "";
@@ -295,7 +295,7 @@ TEST(Capabilities, DerivingLeavesTheLibraryLogLevelAsItWas) {
     if (env != nullptr) setenv("ZQ7_LOG_SEV", saved.c_str(), 1);
 }
 
-TEST(Capabilities, AVoteTheDriverRefusedIsShownInTheTableAndTheJson) {
+TEST(Capabilities, aVoteTheDriverRefusedIsShownInTheTableAndTheJson) {
     // The store keeps the VPU up, so the simulated driver takes every vote; the outputs must
     // still not pass a refused one off as the VPU's state.
     Capabilities caps = withCores(1);
@@ -315,7 +315,7 @@ TEST(Capabilities, AVoteTheDriverRefusedIsShownInTheTableAndTheJson) {
     EXPECT_FALSE(doc["instances"][1]["vpu"].contains("votesTaken"));
 }
 
-TEST(CapabilitiesFile, ReadsTheVpuAndTheFiguresLaterEntriesWinning) {
+TEST(CapabilitiesFile, readsTheVpuAndTheFiguresLaterEntriesWinning) {
     CapabilityConfig config = configFrom(R"({
         "name": "lab board", /* comments as in scenarios */
         "vpu": { "cores": 2, "dynamicClockScaling": true },
@@ -345,7 +345,7 @@ TEST(CapabilitiesFile, ReadsTheVpuAndTheFiguresLaterEntriesWinning) {
     EXPECT_EQ(untouched.load.readBitsPerKilopixel, 30000u) << "encoders read 3.75 bytes";
 }
 
-TEST(CapabilitiesFile, BadFilesGetOneLineWithThePositionAndLeaveTheConfigAlone) {
+TEST(CapabilitiesFile, badFilesGetOneLineWithThePositionAndLeaveTheConfigAlone) {
     struct BadFile {
         const char* text;
         const char* message;
@@ -386,7 +386,7 @@ TEST(CapabilitiesFile, BadFilesGetOneLineWithThePositionAndLeaveTheConfigAlone) 
 
 // --- The program ----------------------------------------------------------------------------
 
-TEST(CapabilitiesCommand, XmlIsAMediaCodecsFragmentWithTheDerivedLimits) {
+TEST(CapabilitiesCommand, xmlIsAMediaCodecsFragmentWithTheDerivedLimits) {
     auto run = runSim({"capabilities", "--xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -422,7 +422,7 @@ print(json.dumps({"root": root.tag, "codecs": out}))
             << "the comment names where the memory and bandwidth figures come from";
 }
 
-TEST(CapabilitiesCommand, JsonAndSvgFollowTheOptionsAndTheFile) {
+TEST(CapabilitiesCommand, jsonAndSvgFollowTheOptionsAndTheFile) {
     TempDir dir;
     std::string file = dir.write("caps.json", R"({"vpu": {"cores": 1},
         "codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 27}]})");
@@ -467,7 +467,7 @@ print(json.dumps({"panels": len(panels),
     for (const json& n : s["points"]) EXPECT_EQ(n, 6) << "a point per size";
 }
 
-TEST(CapabilitiesCommand, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
+TEST(CapabilitiesCommand, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     struct BadRun {
         std::vector<std::string> args;
         const char* message;
@@ -502,7 +502,7 @@ TEST(CapabilitiesCommand, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) 
     }
 }
 
-TEST(CapabilitiesCommand, TheTableShowsTheCountsAndTheirLimits) {
+TEST(CapabilitiesCommand, theTableShowsTheCountsAndTheirLimits) {
     auto run = runSim({"capabilities"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("zq7sim capabilities: VPU with 1 core, dynamic clock scaling "

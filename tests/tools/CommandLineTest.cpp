@@ -15,8 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ReportText.h"
 #include "SimTestSupport.h"
-#include "tests/trace/TraceReader.h"
+#include "TraceReader.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using simtest::runSim;
 using simtest::scenarioFile;
 using simtest::TempDir;
 
-TEST(CommandLine, PlaysTheBuiltInScenarioWithoutArguments) {
+TEST(CommandLine, playsTheBuiltInScenarioWithoutArguments) {
     auto run = runSim({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -38,14 +39,13 @@ TEST(CommandLine, PlaysTheBuiltInScenarioWithoutArguments) {
          {"  built-in, 60.000 s, VPU with 2 cores, dynamic clock scaling disabled, 4 sessions",
           "registerType admitted", "clock 300 MHz, set by the bitrate floor",
           "goes idle: updateIdle(1, true), commitResources",
-          "triggerVpuReset \"vcore watchdog timeout\"",
-          "Beginning of dump -- ZQ7ComponentStore: VPU Resources", "\nsessions\n",
+          "triggerVpuReset \"vcore watchdog timeout\"", zq7test::kReportBegin, "\nsessions\n",
           "VPU: 2 bring-ups, 2 teardowns, 1 coredump"}) {
         EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
     }
 }
 
-TEST(CommandLine, HelpDocumentsEveryOptionAndTheScenarioFormat) {
+TEST(CommandLine, helpDocumentsEveryOptionAndTheScenarioFormat) {
     auto run = runSim({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* piece : {"usage: zq7sim",
@@ -79,7 +79,7 @@ struct BadRun {
     const char* message;
 };
 
-TEST(CommandLine, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
+TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     const BadRun cases[] = {
             {"missing file",
              nullptr,
@@ -162,7 +162,7 @@ TEST(CommandLine, BadInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     }
 }
 
-TEST(CommandLine, RefusalsAreResultsNotErrors) {
+TEST(CommandLine, refusalsAreResultsNotErrors) {
     auto run = runSim({scenarioFile("limits-registration.json")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(
@@ -177,7 +177,7 @@ void expectKeys(const json& object, std::initializer_list<const char*> keys,
     for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << where << ": no " << key;
 }
 
-TEST(CommandLine, JsonOutputHasTheDocumentedShape) {
+TEST(CommandLine, jsonOutputHasTheDocumentedShape) {
     auto run = runSim({scenarioFile("example.json"), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     json doc = json::parse(run.out, nullptr, false);
@@ -270,8 +270,7 @@ TEST(CommandLine, JsonOutputHasTheDocumentedShape) {
     ASSERT_EQ(doc["reports"].size(), 2u);
     EXPECT_EQ(doc["reports"][0]["t"], 10.0);
     EXPECT_TRUE(doc["reports"][1]["final"].get<bool>());
-    EXPECT_EQ(doc["reports"][1]["lines"][0],
-              "Beginning of dump -- ZQ7ComponentStore: VPU Resources");
+    EXPECT_EQ(doc["reports"][1]["lines"][0], zq7test::kReportBegin);
     expectKeys(
             doc["vpu"],
             {"bringUps", "teardowns", "coredumps", "clockVotes", "bandwidthVotes", "peakClockHz"},
@@ -303,7 +302,7 @@ print(json.dumps({
 }))
 )";
 
-TEST(CommandLine, SvgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
+TEST(CommandLine, svgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
     TempDir dir;
     std::string svg = dir.file("limits.svg");
     auto run = runSim({scenarioFile("limits-admission.json"), "--svg", svg});
@@ -361,7 +360,7 @@ const tracetest::Event* firstBegin(const tracetest::DecodedTrace& trace, const s
     return nullptr;
 }
 
-TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
+TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     TempDir dir;
     std::string path = dir.file("reset.pftrace");
     auto run = runSim({scenarioFile("reset-recovery.json"), "--trace", path, "--json"});
@@ -438,7 +437,7 @@ TEST(CommandLine, TraceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     }
 }
 
-TEST(CommandLine, TraceHoldsBothClockCandidatesOfEveryVote) {
+TEST(CommandLine, traceHoldsBothClockCandidatesOfEveryVote) {
     // A VP9 stream whose bitrate floor rises above the pixel-load choice, and falls back.
     TempDir dir;
     std::string path = dir.file("clock.pftrace");
@@ -474,7 +473,7 @@ TEST(CommandLine, TraceHoldsBothClockCandidatesOfEveryVote) {
     }
 }
 
-TEST(CommandLine, ShowScenarioPrintsAScenarioThatReadsBackTheSame) {
+TEST(CommandLine, showScenarioPrintsAScenarioThatReadsBackTheSame) {
     TempDir dir;
     auto first = runSim({"--show-scenario", scenarioFile("example.json")});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -485,7 +484,7 @@ TEST(CommandLine, ShowScenarioPrintsAScenarioThatReadsBackTheSame) {
     EXPECT_EQ(json::parse(first.out)["sessions"][0]["name"], "stream-1440p");
 }
 
-TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
+TEST(CommandLine, reportAtAddsReportsAtThoseTimes) {
     auto run = runSim({scenarioFile("clock-and-idle.json"), "--json", "--report-at", "2.5",
                        "--report-at", "11"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -502,7 +501,7 @@ TEST(CommandLine, ReportAtAddsReportsAtThoseTimes) {
     EXPECT_TRUE(doc["reports"][2]["final"].get<bool>());
 }
 
-TEST(CommandLine, VerboseBringsTheLibraryLinesIntoTheTimeline) {
+TEST(CommandLine, verboseBringsTheLibraryLinesIntoTheTimeline) {
     const std::string line = "I ZQ7_ResourceManager: total registered secure count 4 >= limit(4)";
     auto quiet = runSim({scenarioFile("limits-registration.json")});
     ASSERT_EQ(quiet.status, 0);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace zq7tool;
 
-TEST(LoadModel, FiguresFollowTheDocumentedFormulas) {
+TEST(LoadModel, figuresFollowTheDocumentedFormulas) {
     struct Case {
         uint32_t width, height;
         double fps;
@@ -69,7 +69,7 @@ SessionConfig config(SessionKind kind, Codec codec, uint32_t w, uint32_t h, doub
     return s;
 }
 
-TEST(FirmwareModel, StageLengthsComeFromTheOppRowOfTheClock) {
+TEST(FirmwareModel, stageLengthsComeFromTheOppRowOfTheClock) {
     // 4K at 600 MHz (row 3, 501350400 px/s per core): 16544 us of pixels plus 8 us of set-up.
     FirmwareModel one(1);
     SessionConfig hevc = config(SessionKind::Decoder, Codec::Hevc, 3840, 2160, 60, 20000);
@@ -118,7 +118,7 @@ double converted(const TickBase& base, uint32_t tick, uint32_t clockHz) {
     return std::trunc(k * (static_cast<double>(tick) - base.tick)) / 1000.0;  // us after base
 }
 
-TEST(FirmwareModel, RecordTicksConvertBackToTheFrameTimes) {
+TEST(FirmwareModel, recordTicksConvertBackToTheFrameTimes) {
     FirmwareModel model(2);
     SessionConfig vp9 = config(SessionKind::Decoder, Codec::Vp9, 1920, 1080, 30, 8000);
     for (uint32_t clock : {0u, 150000000u, 400000000u, 600000000u}) {

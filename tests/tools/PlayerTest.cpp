@@ -53,7 +53,7 @@ void expectClocks(const RunResult& result, const char* scenario,
     }
 }
 
-TEST_F(PlayerTest, ClockFollowsTheOppRowsTheBitrateFloorAndIdleSessions) {
+TEST_F(PlayerTest, clockFollowsTheOppRowsTheBitrateFloorAndIdleSessions) {
     RunResult result = play(scenarioFile("clock-and-idle.json"));
     expectClocks(result, "clock-and-idle",
                  {
@@ -101,7 +101,7 @@ TEST_F(PlayerTest, ClockFollowsTheOppRowsTheBitrateFloorAndIdleSessions) {
     EXPECT_EQ(result.vpu.teardowns, 1u);
 }
 
-TEST_F(PlayerTest, LowOppRuleLowersTheClockOnlyForOneActiveTolerantSession) {
+TEST_F(PlayerTest, lowOppRuleLowersTheClockOnlyForOneActiveTolerantSession) {
     RunResult result = play(scenarioFile("low-opp.json"));
     expectClocks(result, "low-opp",
                  {
@@ -117,7 +117,7 @@ TEST_F(PlayerTest, LowOppRuleLowersTheClockOnlyForOneActiveTolerantSession) {
     EXPECT_FALSE(entries(result, "behind", "uhd60").empty());
 }
 
-TEST_F(PlayerTest, RegistrationRefusesTheFifthSecureAndTheThirtyThirdInstance) {
+TEST_F(PlayerTest, registrationRefusesTheFifthSecureAndTheThirtyThirdInstance) {
     RunResult result = play(scenarioFile("limits-registration.json"));
     struct Case {
         const char* name;
@@ -158,7 +158,7 @@ TEST_F(PlayerTest, RegistrationRefusesTheFifthSecureAndTheThirtyThirdInstance) {
               32u);
 }
 
-TEST_F(PlayerTest, AdmissionRefusesPastThePixelRateAndTheInternalMemory) {
+TEST_F(PlayerTest, admissionRefusesPastThePixelRateAndTheInternalMemory) {
     RunResult result = play(scenarioFile("limits-admission.json"));
     struct Case {
         const char* name;
@@ -205,7 +205,7 @@ TEST_F(PlayerTest, AdmissionRefusesPastThePixelRateAndTheInternalMemory) {
     EXPECT_EQ(factsOf(*lastAt(result, 25, "clock"))["oppRow"], 2);
 }
 
-TEST_F(PlayerTest, ResetDumpsOnceNotifiesEverySessionAndTheyRecover) {
+TEST_F(PlayerTest, resetDumpsOnceNotifiesEverySessionAndTheyRecover) {
     RunResult result = play(scenarioFile("reset-recovery.json"));
     auto resets = entries(result, "reset");
     ASSERT_EQ(resets.size(), 3u);
@@ -250,7 +250,7 @@ TEST_F(PlayerTest, ResetDumpsOnceNotifiesEverySessionAndTheyRecover) {
     EXPECT_EQ(vpuAt(result, 20.1).clockHz, 150000000u);
 }
 
-TEST_F(PlayerTest, BuiltInScenarioShowsTheFloorTheIdleGapAndTheReset) {
+TEST_F(PlayerTest, builtInScenarioShowsTheFloorTheIdleGapAndTheReset) {
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(parseScenario(builtInScenarioText(), "built-in", scenario, error)) << error;

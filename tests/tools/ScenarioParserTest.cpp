@@ -15,7 +15,7 @@ namespace {
 using namespace zq7tool;
 using simtest::scenarioFile;
 
-TEST(ScenarioFiles, EveryShippedScenarioParsesAndRoundTrips) {
+TEST(ScenarioFiles, everyShippedScenarioParsesAndRoundTrips) {
     for (const char* name :
          {"example.json", "clock-and-idle.json", "low-opp.json", "limits-registration.json",
           "limits-admission.json", "reset-recovery.json"}) {
@@ -34,7 +34,7 @@ TEST(ScenarioFiles, EveryShippedScenarioParsesAndRoundTrips) {
     EXPECT_EQ(builtIn.sessions.size(), 4u);
 }
 
-TEST(ScenarioFiles, ExampleReadsEveryField) {
+TEST(ScenarioFiles, exampleReadsEveryField) {
     Scenario s;
     std::string error;
     ASSERT_TRUE(loadScenarioFile(scenarioFile("example.json"), s, error)) << error;
@@ -67,7 +67,7 @@ TEST(ScenarioFiles, ExampleReadsEveryField) {
     EXPECT_EQ(s.events[1].recoverAfter, 250000);
 }
 
-TEST(ScenarioParser, DefaultsAndDerivedDuration) {
+TEST(ScenarioParser, defaultsAndDerivedDuration) {
     Scenario s;
     std::string error;
     ASSERT_TRUE(parseScenario(R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "av1",
@@ -120,7 +120,7 @@ std::string lineColumn(const std::string& text, size_t offset) {
     return std::to_string(line) + ":" + std::to_string(column);
 }
 
-TEST(ScenarioParser, BadInputIsOneLineNamingTheProblemAndItsPosition) {
+TEST(ScenarioParser, badInputIsOneLineNamingTheProblemAndItsPosition) {
     const BadCase cases[] = {
             {"empty file", "", "", "unexpected end of input"},
             {"missing comma", session("\"kind\": \"decoder\",", "\"kind\": \"decoder\""),
@@ -243,7 +243,7 @@ TEST(ScenarioParser, BadInputIsOneLineNamingTheProblemAndItsPosition) {
     }
 }
 
-TEST(ScenarioParser, TooManyFramesAreRefusedBeforeAnythingRuns) {
+TEST(ScenarioParser, tooManyFramesAreRefusedBeforeAnythingRuns) {
     std::string text = R"({"sessions": [)";
     for (int i = 0; i < 4; ++i) {
         text += std::string(i ? "," : "") + R"({"name": "s)" + std::to_string(i) +
@@ -259,7 +259,7 @@ TEST(ScenarioParser, TooManyFramesAreRefusedBeforeAnythingRuns) {
             << error;
 }
 
-TEST(ScenarioParser, MissingFileIsReported) {
+TEST(ScenarioParser, missingFileIsReported) {
     Scenario out;
     std::string error;
     EXPECT_FALSE(loadScenarioFile("/nonexistent/zq7sim.json", out, error));

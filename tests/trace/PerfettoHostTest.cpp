@@ -7,8 +7,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "TraceReader.h"
+#include "Zq7TestSupport.h"
 #include "perfetto_host/recorder.h"
 #include "perfetto_trace.pb.h"
 
@@ -50,8 +53,16 @@ class PerfettoHost : public ::testing::Test {
         perfetto::Tracing::Initialize(args);
         ASSERT_TRUE(hosttest::TrackEvent::Register());
     }
-    void SetUp() override { perfetto_host::StopRecording(); }
-    void TearDown() override { perfetto_host::StopRecording(); }
+    void SetUp() override {
+        perfetto_host::StopRecording();
+        mThreadsAtStart = zq7test::quiescentThreadCount();
+    }
+    // The writer threads of a test are gone before the next one counts threads.
+    void TearDown() override {
+        perfetto_host::StopRecording();
+        EXPECT_TRUE(zq7test::waitForThreadCount(mThreadsAtStart));
+    }
+    int mThreadsAtStart = 0;
 
     static void start(const std::vector<std::string>& categories = {"*"}) {
         perfetto_host::RecordingConfig config;
@@ -342,6 +353,58 @@ TEST_F(PerfettoHost, eventPacketsAreTheCanonicalEncodingOfWhatTheyCarry) {
     EXPECT_EQ(trace.events.back().doubleCounterValue, -0.5);
 }
 
+// A streamed recording holds about one chunk per thread: the file grows while it records, and
+// at the stop it holds the same events, in each thread's order, as a recording kept in memory.
+TEST_F(PerfettoHost, aStreamedRecordingWritesAsItGoesAndGivesTheWholeTrace) {
+    const std::string path = testing::TempDir() + "perfetto_host_streamed.pftrace";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kThreads = 3;
+    constexpr int kEvents = 20000;  // a few 64 KiB chunks per thread
+    perfetto_host::RecordingConfig config;
+    config.output_fd = fd;
+    ASSERT_TRUE(perfetto_host::StartRecording(config));
+    auto writeEvents = [](int thread) {
+        pthread_setname_np(pthread_self(), ("streamer" + std::to_string(thread)).c_str());
+        for (int i = 0; i < kEvents; ++i) {
+            const std::string name = std::to_string(thread) + ":" + std::to_string(i);
+            TRACE_EVENT_INSTANT("host.alpha", perfetto::DynamicString{name}, uint64_t(1 + i));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(writeEvents, t);
+    for (std::thread& thread : threads) thread.join();
+    struct stat whileRecording = {};
+    ASSERT_EQ(fstat(fd, &whileRecording), 0);
+    EXPECT_TRUE(perfetto_host::StopRecording().empty());
+    EXPECT_FALSE(perfetto_host::LastRecordingOutputFailed());
+    close(fd);
+
+    const std::string bytes = readFile(path);
+    EXPECT_GT(whileRecording.st_size, 2 * 64 * 1024) << "written while recording";
+    EXPECT_GT(bytes.size(), static_cast<size_t>(whileRecording.st_size)) << "the rest at the stop";
+    const DecodedTrace trace = decodeTrace(bytes);
+    ASSERT_TRUE(trace.ok) << trace.error;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::vector<Event> events = trace.eventsOn("streamer" + std::to_string(t));
+        ASSERT_EQ(events.size(), static_cast<size_t>(kEvents)) << "thread " << t;
+        for (int i = 0; i < kEvents; ++i) {
+            ASSERT_EQ(events[i].name, std::to_string(t) + ":" + std::to_string(i));
+        }
+    }
+}
+
+TEST_F(PerfettoHost, aStreamedRecordingThatCannotWriteSaysSo) {
+    perfetto_host::RecordingConfig config;
+    config.output_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(config.output_fd, 0);
+    ASSERT_TRUE(perfetto_host::StartRecording(config));
+    TRACE_EVENT_INSTANT("host.alpha", "lost", uint64_t{1});
+    perfetto_host::StopRecording();
+    EXPECT_TRUE(perfetto_host::LastRecordingOutputFailed());
+    close(config.output_fd);
+}
+
 TEST_F(PerfettoHost, stopToAnUnwritableFileFailsAndStopsTheRecording) {
     start();
     EXPECT_FALSE(perfetto_host::StopRecordingToFile("/nonexistent-dir/trace.pftrace"));
@@ -349,7 +412,8 @@ TEST_F(PerfettoHost, stopToAnUnwritableFileFailsAndStopsTheRecording) {
 }
 
 TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit) {
-    const std::string path = testing::TempDir() + "perfetto_host_env_probe.pftrace";
+    const std::string path =
+            testing::TempDir() + "perfetto_host_env_probe." + std::to_string(getpid()) + ".pftrace";
     unlink(path.c_str());
     std::vector<std::string> env = {"PERFETTO_HOST_TRACE_FILE=" + path,
                                     "PERFETTO_HOST_TRACE_CATEGORIES=probe.on, unused"};
@@ -368,6 +432,7 @@ TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     const DecodedTrace trace = decodeTrace(readFile(path));
+    unlink(path.c_str());
     ASSERT_TRUE(trace.ok) << trace.error;
     EXPECT_EQ(trace.pid, child);
     EXPECT_EQ(trace.processName, "perfetto_host_env_probe");
@@ -384,9 +449,7 @@ TEST_F(PerfettoHost, environmentVariablesRecordAnyProgramAndWriteTheTraceAtExit)
 }  // namespace
 }  // namespace tracetest
 
-#undef PERFETTO_TRACK_EVENT_NAMESPACE
-#define PERFETTO_TRACK_EVENT_NAMESPACE latecats
-
 void writeLateEvent() {
+    PERFETTO_USE_CATEGORIES_FROM_NAMESPACE_SCOPED(latecats);
     TRACE_EVENT_INSTANT("late", "registered late", uint64_t{3});
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 
 namespace tracetest {
 namespace {
@@ -36,7 +38,10 @@ TEST_F(SampleTrace, aDecodeSessionIsWrittenAsAPerfettoTraceFile) {
                                         {{"preStartTick", t - 3000}, {"preEndTick", t - 200}}));
         }
     }
-    ASSERT_TRUE(perfetto_host::StopRecordingToFile(path));
+    // Renamed into place, so that another run of this test never shows a reader half a file.
+    const std::string written = path + ".tmp-" + std::to_string(getpid());
+    ASSERT_TRUE(stopRecordingToFile(written));
+    ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
 
     const DecodedTrace trace = decodeTrace(readFile(path));
     ASSERT_TRUE(trace.ok) << trace.error;

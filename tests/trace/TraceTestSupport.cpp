@@ -1,14 +1,10 @@
 #include "TraceTestSupport.h"
 
-#include <dirent.h>
 #include <pthread.h>
 
-#include <chrono>
-#include <thread>
+#include <time.h>
 
-#include <perfetto.h>
-
-#include "perfetto_host/recorder.h"
+#include "TraceRecording.h"
 
 namespace tracetest {
 
@@ -36,29 +32,10 @@ std::vector<std::string> describe(const std::vector<Event>& events, bool withTim
     return result;
 }
 
-bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
-                     const std::string& text, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.count(tag, text) < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 uint64_t bootTimeNs() {
-    return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
+    struct timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)
@@ -86,26 +63,27 @@ void ManualWorker::stop() {
 
 void TraceTest::SetUp() {
     Zq7Test::SetUp();
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
     // Registers the "vpu" category, which workers run by hand rely on.
     ZQ7Trace registration;
+    mThreadsAtStart = zq7test::quiescentThreadCount();
 }
 
 void TraceTest::TearDown() {
-    perfetto_host::StopRecording();
+    stopRecording();
     ZQ7Trace::resetBase();
+    EXPECT_TRUE(zq7test::waitForThreadCount(mThreadsAtStart))
+            << threadCount() << " threads after the test, " << mThreadsAtStart << " before";
     Zq7Test::TearDown();
 }
 
 void TraceTest::startRecording(const std::vector<std::string>& categories) {
-    perfetto_host::RecordingConfig config;
-    config.enabled_categories = categories;
-    ASSERT_TRUE(perfetto_host::StartRecording(config));
+    ASSERT_TRUE(tracetest::startRecording(categories));
 }
 
 DecodedTrace TraceTest::stopAndDecode() {
-    DecodedTrace trace = decodeTrace(perfetto_host::StopRecording());
+    DecodedTrace trace = decodeTrace(tracetest::stopRecording());
     EXPECT_TRUE(trace.ok) << trace.error;
     return trace;
 }

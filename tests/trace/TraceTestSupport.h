@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TraceReader.h"
+#include "TraceRecording.h"
 #include "ZQ7Trace.h"
 #include "Zq7TestSupport.h"
 
@@ -24,12 +25,7 @@ std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, uint32_t clockHz, int64_t
 std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps = false);
 
 uint64_t bootTimeNs();
-// Waits until `log` holds `count` lines of `tag` and `text`, for a few seconds at most; true
-// if it does. For lines that worker threads write.
-bool waitForLogLines(const zq7test::LogCapture& log, const std::string& tag,
-                     const std::string& text, size_t count);
-// Threads of this process right now.
-int threadCount();
+using zq7test::threadCount;
 
 // A worker run by hand, as the front end runs it, with its thread named `name`.
 class ManualWorker {
@@ -48,6 +44,8 @@ class ManualWorker {
     bool mRunning = false;
 };
 
+// Each test ends with the thread count it started with: a thread of the library (or of the
+// test) that outlives the test fails it, and the next test's counts see none of its threads.
 class TraceTest : public zq7test::Zq7Test {
   protected:
     void SetUp() override;
@@ -60,6 +58,9 @@ class TraceTest : public zq7test::Zq7Test {
 
     static constexpr const char* kTag = "ZQ7_Trace";
     static constexpr const char* kUnknownName = "Unknown trace data name, ignore";
+
+  private:
+    int mThreadsAtStart = 0;
 };
 
 }  // namespace tracetest

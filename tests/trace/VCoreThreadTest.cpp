@@ -10,7 +10,6 @@
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 #include "zq7_log.h"
 
 namespace tracetest {
@@ -28,12 +27,22 @@ TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
         int64_t ticksFromBase;
         int64_t offsetNs;  // expected timestamp - base time
     };
+    // clang-format off
     const Case cases[] = {
-            {150000000, 600, 1024000},   {150000000, 1, 1706},  {150000000, -1, -1706},
-            {600000000, 3, 1280},        {0, 1, 1706},          {0, -1, -1706},
-            {0, 600, 1024000},           {300000000, 3, 2560},  {150000000, 0, 0},
-            {150000000, -600, -1024000}, {1000000, 7, 1792000},
+        // clock      ticks  offset
+        {150000000,  600,   1024000},
+        {150000000,  1,     1706},
+        {150000000,  -1,    -1706},     // truncated toward zero
+        {600000000,  3,     1280},
+        {0,          1,     1706},
+        {0,          -1,    -1706},
+        {0,          600,   1024000},
+        {300000000,  3,     2560},
+        {150000000,  0,     0},
+        {150000000,  -600,  -1024000},
+        {1000000,    7,     1792000},
     };
+    // clang-format on
     startRecording();
     ManualWorker worker("Conversion", kBaseTime, kBaseTick);
     worker.start();
@@ -86,6 +95,30 @@ TEST_F(VCoreThreadWorker, entriesAreWrittenInStableTickOrderAndZeroTicksAreSkipp
     EXPECT_EQ(describe(stopAndDecode().eventsOn("Sort")),
               (std::vector<std::string>{"B a(5)", "E", "I hostCmdS(5)", "B b(5)", "B c(5)", "E"}));
     EXPECT_EQ(mLog.count(kTag, kUnknownName), 0u) << "a zero tick is skipped before its name";
+}
+
+TEST_F(VCoreThreadWorker, aLongRecordKeepsTheGivenOrderOfEqualTicks) {
+    // Long enough that an unstable sort partitions it instead of inserting.
+    constexpr int kEntries = 96;
+    constexpr int kGroup = 8;
+    Ticks ticks;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i) {
+        // Groups of equal ticks, the groups given in descending order.
+        ticks.emplace_back("e" + std::to_string(i) + "StartTick",
+                           kBaseTick + 10 * (kEntries / kGroup - i / kGroup));
+    }
+    for (int group = kEntries / kGroup - 1; group >= 0; --group) {
+        for (int i = group * kGroup; i < (group + 1) * kGroup; ++i) {
+            expected.push_back("B e" + std::to_string(i) + "(9)");
+        }
+    }
+    startRecording();
+    ManualWorker worker("Long", kBaseTime, kBaseTick);
+    worker.start();
+    worker->TraceEvent(makeRecord(1, k150MHz, 9, ticks));
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Long")), expected);
 }
 
 TEST_F(VCoreThreadWorker, comparatorOrdersByUnsignedTick) {

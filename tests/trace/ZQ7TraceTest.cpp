@@ -5,12 +5,14 @@
 
 #include <android/log.h>
 
-#include <perfetto.h>
-
 #include "ThreadStartFaults.h"
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
+#if !ZQ7_PERFETTO_REAL_SDK
+#include <perfetto.h>
+
 #include "perfetto_host/recorder.h"
+#endif
 
 namespace tracetest {
 namespace {
@@ -28,30 +30,36 @@ std::vector<Event> named(const DecodedTrace& trace, const std::string& name) {
 
 using ZQ7TraceFrontEnd = TraceTest;
 
-TEST_F(ZQ7TraceFrontEnd, construction_initialisesTheSystemBackendAndRegistersVpu) {
-    ZQ7Trace trace;
+// A media process creates a trace object per codec instance for its whole life: tracing is set
+// up and "vpu" registered once, however many objects it makes.
+TEST_F(ZQ7TraceFrontEnd, constructionInitialisesTheSystemBackendAndRegistersVpuOncePerProcess) {
+    for (int i = 0; i < 1000; ++i) {
+        ZQ7Trace trace;
+        EXPECT_FALSE(trace.IsTraceEnabled());
+    }
+    EXPECT_EQ(categoryRegistrations("vpu"), 1u);
+#if !ZQ7_PERFETTO_REAL_SDK
     const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
-    EXPECT_GE(init.initialize_calls, 1u);
+    EXPECT_EQ(init.initialize_calls, 1u);
     EXPECT_EQ(init.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
     EXPECT_EQ(init.shmem_size_hint_kb, 1024u);
-    EXPECT_EQ(init.registered_categories, std::vector<std::string>{"vpu"})
-            << "one registration of the one category, however many objects";
-    EXPECT_FALSE(trace.IsTraceEnabled());
+    EXPECT_EQ(init.registered_categories, std::vector<std::string>{"vpu"});
+#endif
 }
 
-TEST_F(ZQ7TraceFrontEnd, isTraceEnabled_followsTheRecordingWhateverItsCategories) {
+TEST_F(ZQ7TraceFrontEnd, isTraceEnabledFollowsTheRecordingWhateverItsCategories) {
     const std::vector<std::vector<std::string>> configs = {{"vpu"}, {}, {"other"}, {"*"}};
     ZQ7Trace trace;
     for (const auto& categories : configs) {
         const std::string which = categories.empty() ? "<none>" : categories[0];
         startRecording(categories);
         EXPECT_TRUE(trace.IsTraceEnabled()) << "recording with " << which;
-        perfetto_host::StopRecording();
+        stopRecording();
         EXPECT_FALSE(trace.IsTraceEnabled()) << "after the recording with " << which;
     }
 }
 
-TEST_F(ZQ7TraceFrontEnd, withoutRecording_startsNoThreadTakesNoBaseAndQueuesNothing) {
+TEST_F(ZQ7TraceFrontEnd, withoutRecordingStartsNoThreadTakesNoBaseAndQueuesNothing) {
     {
         ZQ7Trace trace;
         const int threadsBefore = threadCount();
@@ -72,7 +80,7 @@ TEST_F(ZQ7TraceFrontEnd, withoutRecording_startsNoThreadTakesNoBaseAndQueuesNoth
     EXPECT_TRUE(named(trace, "hostCmdS(1)").empty());
 }
 
-TEST_F(ZQ7TraceFrontEnd, firstEnabledCall_takesTheBaseFromTheFirstVpuEndTickForAllWorkers) {
+TEST_F(ZQ7TraceFrontEnd, firstEnabledCallTakesTheBaseFromTheFirstVpuEndTickForAllWorkers) {
     startRecording();
     uint64_t base = 0;
     {
@@ -298,6 +306,19 @@ TEST_F(ZQ7TraceFrontEnd, destroyingAnObjectThatNeverStartedReturnsAtOnce) {
     EXPECT_EQ(threadCount(), threadsBefore);
 }
 
+TEST_F(ZQ7TraceFrontEnd, workersStartInOrderAtVideoPriorityWithTheDefaultStack) {
+    startRecording();
+    threadfaults::takeThreadRuns();
+    {
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", 10}}), nullptr);
+        trace.TraceEvent(makeRecord(2, k150MHz, 2, {{"bStartTick", 10}}), nullptr);
+    }
+    EXPECT_EQ(threadfaults::takeThreadRuns(),
+              (std::vector<std::string>{"PreProc -10 0", "VCoreIdc1 -10 0", "VCoreIdc2 -10 0"}))
+            << "once per object, on its first enabled call";
+}
+
 TEST_F(ZQ7TraceFrontEnd, aWorkerThatCannotStartIsLoggedAndGetsNoRecords) {
     startRecording();
     {
@@ -329,19 +350,19 @@ TEST_F(ZQ7TraceFrontEnd, withVpuDisabledNothingIsWrittenButWarningsAreAndWorkers
     const int threads = threadCount();
     // Each record's warning comes from its last entry: once both are logged, both records are
     // done while "vpu" is still off.
-    ASSERT_TRUE(waitForLogLines(mLog, kTag, kUnknownName, 2));
+    ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, 2));
 
     // The same workers write once "vpu" is recorded.
     const DecodedTrace disabled = stopAndDecode();
     startRecording();
-    trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", 10}}),
-                     makeRecord(0, k150MHz, 2, {{"hostCmdStartTick", 10}}));
-    ASSERT_TRUE(perfetto_host::WaitForEvents(2, std::chrono::seconds(10)));
+    trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", 10}, {"mystery", 11}}),
+                     makeRecord(0, k150MHz, 2, {{"hostCmdStartTick", 10}, {"odd", 12}}));
+    ASSERT_TRUE(waitForLogLines(mLog, kTag, kUnknownName, 4));
     EXPECT_EQ(threadCount(), threads) << "no new worker";
     const DecodedTrace enabled = stopAndDecode();
 
     EXPECT_TRUE(disabled.events.empty());
-    EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), 2u);
+    EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), 4u);
     EXPECT_EQ(describe(enabled.eventsOn("VCoreIdc1")), std::vector<std::string>{"B b(2)"});
     EXPECT_EQ(describe(enabled.eventsOn("PreProc")), std::vector<std::string>{"I hostCmdS(2)"});
 }

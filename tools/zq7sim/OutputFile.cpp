@@ -76,4 +76,35 @@ bool writeFileWhole(const std::string& path, const std::string& content, std::st
     return true;
 }
 
+bool StreamedFile::open(const std::string& path, std::string& error) {
+    discard();
+    mFd = createTemporary(path, mTemporary, error);
+    if (mFd < 0) return false;
+    fchmod(mFd, 0644);
+    mPath = path;
+    return true;
+}
+
+bool StreamedFile::commit(std::string& error) {
+    if (mFd < 0) {
+        error = mPath + ": not open";
+        return false;
+    }
+    const int fd = mFd;
+    mFd = -1;
+    if (close(fd) != 0 || rename(mTemporary.c_str(), mPath.c_str()) != 0) {
+        error = mPath + ": cannot finish writing (" + std::strerror(errno) + ")";
+        unlink(mTemporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void StreamedFile::discard() {
+    if (mFd < 0) return;
+    close(mFd);
+    mFd = -1;
+    unlink(mTemporary.c_str());
+}
+
 }  // namespace zq7tool

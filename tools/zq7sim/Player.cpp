@@ -18,13 +18,13 @@
 #include <android-base/strings.h>
 #include <android-base/unique_fd.h>
 #include <android/log.h>
-#include <perfetto/base/time.h>
 #include <utils/Mutex.h>
 
 #include "FirmwareModel.h"
 #include "FrameRate.h"
 #include "SessionResource.h"
 #include "Telling.h"
+#include "TraceFile.h"
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7Trace.h"
@@ -222,7 +222,7 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     mManager->setDynamicClockScaling(mScenario.vpu.dynamicClockScalingGiven
                                              ? mScenario.vpu.dynamicClockScaling
                                              : supportDynamicClockScaling());
-    uint64_t startBootNs = static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+    uint64_t startBootNs = traceClockNs();
     schedule();
     sample(zq7sim::vpuSimState());
 
@@ -677,7 +677,7 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
         if (ZQ7Trace::mBaseTime == 0 && ZQ7Trace::mBaseTick == 0) {
             mTickBase = FirmwareModel::baseFor(frame.timing);
             uint64_t atNs = static_cast<uint64_t>(mTickBase.at) * 1000;
-            uint64_t now = static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
+            uint64_t now = traceClockNs();
             if (!mEpochKnown && now >= atNs) {
                 // The library takes this base itself, from the boot clock of this moment.
                 takesBase = true;

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     gMinLogSev = level;
 
     TraceFile trace;
-    if (!options.tracePath.empty() && !trace.start(error)) return badInput(error);
+    if (!options.tracePath.empty() && !trace.start(options.tracePath, error))
+        return badInput(error);
 
     PlayerOptions playerOptions;
     playerOptions.reportTimes = options.reportTimes;
@@ -103,8 +104,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    if (!options.tracePath.empty() &&
-        !trace.finish(result, player.traceEpochNs(), options.tracePath, error)) {
+    if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
         std::fprintf(stderr, "zq7sim: error: %s\n", error.c_str());
         status = 1;
     }

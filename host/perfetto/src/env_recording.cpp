@@ -1,5 +1,8 @@
 // A recording for any host program, driven by the environment (see perfetto_host/recorder.h):
-// started when the library is loaded, written when the process exits.
+// started when the library is loaded, streamed into its file, finished when the process exits.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@ constexpr const char* kCategoriesVariable = "PERFETTO_HOST_TRACE_CATEGORIES";
 
 // Never freed: read by the exit handler after static destructors may have run.
 std::string* gOutputPath = nullptr;
+int gOutputFd = -1;
 
 std::vector<std::string> SplitCategories(const char* list) {
     std::vector<std::string> categories;
@@ -34,7 +38,8 @@ std::vector<std::string> SplitCategories(const char* list) {
 
 void WriteAtExit() {
     if (gOutputPath == nullptr || !IsRecording()) return;
-    if (!StopRecordingToFile(*gOutputPath)) {
+    StopRecording();
+    if (close(gOutputFd) != 0 || LastRecordingOutputFailed()) {
         fprintf(stderr, "perfetto_host: cannot write the trace to %s\n", gOutputPath->c_str());
     }
 }
@@ -46,7 +51,16 @@ __attribute__((constructor)) void StartFromEnvironment() {
     if (const char* categories = getenv(kCategoriesVariable)) {
         config.enabled_categories = SplitCategories(categories);
     }
-    if (!StartRecording(config)) return;
+    gOutputFd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (gOutputFd < 0) {
+        fprintf(stderr, "perfetto_host: cannot write the trace to %s\n", path);
+        return;
+    }
+    config.output_fd = gOutputFd;
+    if (!StartRecording(config)) {
+        close(gOutputFd);
+        return;
+    }
     gOutputPath = new std::string(path);
     atexit(WriteAtExit);
 }

@@ -205,12 +205,38 @@ void Recorder::ApplyConfigLocked(const TrackEventCategoryRegistry* registry) {
     registry->GetDataSourceState()->store(active ? 1 : 0, std::memory_order_relaxed);
 }
 
+void TraceOutput::Write(const char* data, size_t size) {
+    MutexLock lock(mLock);
+    while (size > 0 && !mFailed) {
+        const ssize_t written = write(mFd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            mFailed = true;
+            break;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+bool TraceOutput::Failed() {
+    MutexLock lock(mLock);
+    return mFailed;
+}
+
 bool Recorder::Start(const RecordingConfig& config) {
     MutexLock lock(mLock);
     const uint64_t generation = mGeneration.load(std::memory_order_relaxed);
     if ((generation & 1) != 0) return false;
     mConfig = config;
     mStartTimeNs = NowNs();
+    mOutput = nullptr;
+    if (config.output_fd >= 0) {
+        mOutput = std::make_shared<TraceOutput>(config.output_fd);
+        std::string process;
+        AppendProcessPacket(&process, mStartTimeNs);
+        mOutput->Write(process.data(), process.size());
+    }
     mNextSequenceId = kFirstWriterSequenceId;
     mWrittenEvents.store(0, std::memory_order_relaxed);
     mGeneration.store(generation + 1, std::memory_order_release);
@@ -225,6 +251,7 @@ bool Recorder::IsRecording() {
 bool Recorder::Stop(std::string* trace) {
     trace->clear();
     std::vector<std::shared_ptr<Sequence>> sequences;
+    std::shared_ptr<TraceOutput> output;
     uint64_t startTimeNs = 0;
     {
         MutexLock lock(mLock);
@@ -233,10 +260,30 @@ bool Recorder::Stop(std::string* trace) {
         mGeneration.store(generation + 1, std::memory_order_release);
         for (const TrackEventCategoryRegistry* registry : mRegistries) ApplyConfigLocked(registry);
         sequences.swap(mSequences);
+        output.swap(mOutput);
         startTimeNs = mStartTimeNs;
         mWrittenEvents.store(0, std::memory_order_relaxed);
     }
 
+    if (output == nullptr) AppendProcessPacket(trace, startTimeNs);
+    // A writer that holds its sequence's lock finishes its event first; later ones see `closed`.
+    for (const std::shared_ptr<Sequence>& sequence : sequences) {
+        MutexLock lock(sequence->lock);
+        sequence->closed = true;
+        if (output != nullptr) {
+            sequence->bytes.Finish();
+        } else {
+            sequence->bytes.MoveTo(trace);
+        }
+    }
+    if (output != nullptr) {
+        MutexLock lock(mLock);
+        mLastOutputFailed = output->Failed();
+    }
+    return true;
+}
+
+void Recorder::AppendProcessPacket(std::string* trace, uint64_t startTimeNs) const {
     ProtoEncoder process;
     process.AppendVarint(fields::kProcessPid, static_cast<uint64_t>(getpid()));
     process.AppendString(fields::kProcessName, program_invocation_short_name);
@@ -250,14 +297,11 @@ bool Recorder::Stop(std::string* trace) {
     packet.AppendBool(fields::kPacketFirstPacketOnSequence, true);
     packet.AppendMessage(fields::kPacketTrackDescriptor, track);
     AppendPacket(trace, packet);
+}
 
-    // A writer that holds its sequence's lock finishes its event first; later ones see `closed`.
-    for (const std::shared_ptr<Sequence>& sequence : sequences) {
-        MutexLock lock(sequence->lock);
-        sequence->closed = true;
-        sequence->bytes.MoveTo(trace);
-    }
-    return true;
+bool Recorder::LastOutputFailed() {
+    MutexLock lock(mLock);
+    return mLastOutputFailed;
 }
 
 InitRecord Recorder::GetInitRecord() {
@@ -296,6 +340,7 @@ bool Recorder::OpenSequenceLocked(ThreadWriter* writer, uint64_t generation) {
     packet.AppendMessage(fields::kPacketTrackDescriptor, track);
     {
         MutexLock sequenceLock(sequence->lock);
+        sequence->bytes.SetOutput(mOutput);
         std::string descriptor;
         AppendPacket(&descriptor, packet);
         sequence->bytes.Append(descriptor);

@@ -19,12 +19,36 @@
 
 namespace perfetto_host {
 
+// Where a streamed recording's packets go: one descriptor for every sequence. A chunk is
+// written whole under the lock, so chunks of different sequences never interleave; a chunk holds
+// whole packets only. A failed write is remembered and later ones are skipped.
+class TraceOutput {
+  public:
+    explicit TraceOutput(int fd) : mFd(fd) {}
+    void Write(const char* data, size_t size) PH_EXCLUDES(mLock);
+    bool Failed() PH_EXCLUDES(mLock);
+
+  private:
+    Mutex mLock;
+    const int mFd;
+    bool mFailed PH_GUARDED_BY(mLock) = false;
+};
+
 // Encoded packets kept in chunks: appending never moves what is already written, so a long
-// recording grows without copying itself (and without a writer stalling on a large copy).
+// recording grows without copying itself (and without a writer stalling on a large copy). With
+// an output, a chunk that is full goes to it and its memory is reused: a sequence then holds
+// one chunk, however long the recording.
 class PacketBuffer {
   public:
+    void SetOutput(std::shared_ptr<TraceOutput> output) { mOutput = std::move(output); }
+
     // Room for `size` more bytes at the end, to be filled by the caller.
     char* Extend(size_t size) {
+        if (mOutput != nullptr && !mChunks.empty() &&
+            mChunks.back().capacity - mChunks.back().used < size) {
+            WriteOut();
+            if (mChunks.back().capacity < size) mChunks.clear();
+        }
         if (mChunks.empty() || mChunks.back().capacity - mChunks.back().used < size) {
             const size_t capacity = size > kChunkSize ? size : kChunkSize;
             mChunks.push_back({std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
@@ -36,6 +60,11 @@ class PacketBuffer {
     }
     void Append(const std::string& bytes) {
         if (!bytes.empty()) std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());
+    }
+    // Writes what is left to the output and frees the chunks.
+    void Finish() {
+        if (mOutput != nullptr && !mChunks.empty()) WriteOut();
+        mChunks.clear();
     }
     // Appends everything to `out` and frees the chunks as they are copied.
     void MoveTo(std::string* out) {
@@ -53,7 +82,13 @@ class PacketBuffer {
         size_t used;
         size_t capacity;
     };
+    // With an output there is at most one chunk: out it goes, and it is empty again.
+    void WriteOut() {
+        mOutput->Write(mChunks.back().data.get(), mChunks.back().used);
+        mChunks.back().used = 0;
+    }
     std::vector<Chunk> mChunks;
+    std::shared_ptr<TraceOutput> mOutput;
 };
 
 // The packets of one writing thread in one recording.
@@ -79,6 +114,7 @@ class Recorder {
     // False if no recording ran; `trace` then is empty.
     bool Stop(std::string* trace) PH_EXCLUDES(mLock);
     InitRecord GetInitRecord() PH_EXCLUDES(mLock);
+    bool LastOutputFailed() PH_EXCLUDES(mLock);
     uint64_t WrittenEventCount() const { return mWrittenEvents.load(std::memory_order_acquire); }
     bool WaitForEvents(uint64_t count, std::chrono::milliseconds timeout);
 
@@ -90,6 +126,7 @@ class Recorder {
     void ApplyConfigLocked(const perfetto::internal::TrackEventCategoryRegistry* registry)
             PH_REQUIRES(mLock);
     static ThreadWriter& CurrentWriter();
+    void AppendProcessPacket(std::string* trace, uint64_t startTimeNs) const;
 
     Mutex mLock;
     std::atomic<bool> mInitialized{false};
@@ -103,6 +140,9 @@ class Recorder {
     std::vector<const perfetto::internal::TrackEventCategoryRegistry*> mRegistries
             PH_GUARDED_BY(mLock);
     InitRecord mInitRecord PH_GUARDED_BY(mLock);
+    // The running recording's output, if it streams; whether the last one that streamed failed.
+    std::shared_ptr<TraceOutput> mOutput PH_GUARDED_BY(mLock);
+    bool mLastOutputFailed PH_GUARDED_BY(mLock) = false;
     // Events of the running recording, for WaitForEvents(); waiters are woken only if any wait.
     std::atomic<uint64_t> mWrittenEvents{0};
     std::atomic<uint32_t> mWaiters{0};

@@ -55,6 +55,10 @@ bool StopRecordingToFile(const std::string& path) {
     return fclose(file) == 0 && written;
 }
 
+bool LastRecordingOutputFailed() {
+    return Recorder::Instance().LastOutputFailed();
+}
+
 uint64_t WrittenEventCount() {
     return Recorder::Instance().WrittenEventCount();
 }

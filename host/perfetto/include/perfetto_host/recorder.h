@@ -27,6 +27,11 @@
 // instants) and track uuid. Counter tracks are described once per sequence that uses them. A
 // sequence of its own describes the process.
 //
+// Memory: a recording kept in memory grows with it. A recording given an output descriptor
+// (RecordingConfig::output_fd) streams instead: the process's packet goes out at the start, each
+// sequence's packets go out 64 KiB at a time as its buffer fills (written by the writing thread),
+// and the rest at the stop, so the recorder holds about 64 KiB per writing thread.
+//
 // Threads: every function may be called from any thread. Writers append to their own sequence
 // under a lock of that sequence only; stopping takes each sequence's lock once, so an event that
 // a writer finished before StopRecording() began is in the trace. Nothing is dropped while a
@@ -46,6 +51,9 @@ struct RecordingConfig {
     // tagged "slow" or "debug" are enabled only by an exact name. An empty list enables none:
     // the track-event data source still counts as active.
     std::vector<std::string> enabled_categories = {"*"};
+    // Where to stream the trace while it is recorded, or -1 to keep it in memory until the
+    // stop. Stays owned by the caller and open until StopRecording() returns.
+    int output_fd = -1;
 };
 
 // Starts a recording. False, and nothing changes, if one already runs.
@@ -53,12 +61,17 @@ PERFETTO_EXPORT_COMPONENT bool StartRecording(const RecordingConfig& config);
 
 PERFETTO_EXPORT_COMPONENT bool IsRecording();
 
-// Stops the running recording and returns its trace; empty (no bytes) if none runs.
+// Stops the running recording and returns its trace; empty (no bytes) if none runs. A recording
+// that streams writes the rest of its trace to its descriptor and returns nothing.
 PERFETTO_EXPORT_COMPONENT std::string StopRecording();
 
 // Stops the running recording and writes its trace to `path`, replacing the file. False if no
 // recording runs or the file cannot be written; the recording is stopped either way.
 PERFETTO_EXPORT_COMPONENT bool StopRecordingToFile(const std::string& path);
+
+// Whether the last recording that streamed failed to write part of its trace to its descriptor
+// (what followed the failure was not written).
+PERFETTO_EXPORT_COMPONENT bool LastRecordingOutputFailed();
 
 // Events written in the running recording so far (descriptors not counted); 0 when none runs.
 PERFETTO_EXPORT_COMPONENT uint64_t WrittenEventCount();

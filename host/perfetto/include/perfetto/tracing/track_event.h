@@ -23,10 +23,10 @@
 // when left out). A category that no running recording enables costs one relaxed load and a
 // branch; its arguments are not evaluated.
 //
-// Categories live in a namespace, `perfetto` unless PERFETTO_TRACK_EVENT_NAMESPACE is defined
-// before this header. A program that links a library which uses the `perfetto` namespace (for
-// instance libzq7_utils) must put its own categories in another one, since the library exports
-// `perfetto::internal::kCategories` and friends:
+// Categories live in perfetto::perfetto_track_event, the SDK's default, unless
+// PERFETTO_TRACK_EVENT_NAMESPACE names another before this header. A program that links a library
+// which uses the default (for instance libzq7_utils) must put its own categories in another one,
+// since the library exports `perfetto::perfetto_track_event::internal::kCategories` and friends:
 //
 //   #define PERFETTO_TRACK_EVENT_NAMESPACE mytool
 //   #include <perfetto.h>
@@ -43,15 +43,18 @@
 #include "perfetto/tracing/track_event_category_registry.h"
 
 #ifndef PERFETTO_TRACK_EVENT_NAMESPACE
-#define PERFETTO_TRACK_EVENT_NAMESPACE perfetto
+#define PERFETTO_TRACK_EVENT_NAMESPACE perfetto_track_event
 #endif
 
 // The category table, registry and state are data of the component that defines them, visible
 // to whoever loads it.
 #define PERFETTO_INTERNAL_CATEGORY_DATA __attribute__((visibility("default")))
 
+// Categories of `ns` go into ns::PERFETTO_TRACK_EVENT_NAMESPACE, with ns::TrackEvent naming
+// their data source, as in the SDK.
 #define PERFETTO_DEFINE_CATEGORIES_IN_NAMESPACE(ns, ...)                                          \
     namespace ns {                                                                                \
+    namespace PERFETTO_TRACK_EVENT_NAMESPACE {                                                    \
     namespace internal {                                                                          \
     PERFETTO_INTERNAL_CATEGORY_DATA inline constexpr ::perfetto::Category kCategories[] = {       \
             __VA_ARGS__};                                                                         \
@@ -75,10 +78,29 @@
         }                                                                                         \
     };                                                                                            \
     }                                                                                             \
+    using PERFETTO_TRACK_EVENT_NAMESPACE::TrackEvent;                                             \
+    }                                                                                             \
     static_assert(true, "")
+
+// Makes the categories of `ns` the ones the trace macros of this file use.
+#define PERFETTO_USE_CATEGORIES_FROM_NAMESPACE(ns)                                    \
+    namespace PERFETTO_TRACK_EVENT_NAMESPACE {                                        \
+    using ::ns::PERFETTO_TRACK_EVENT_NAMESPACE::TrackEvent;                           \
+    namespace internal {                                                              \
+    using ::ns::PERFETTO_TRACK_EVENT_NAMESPACE::internal::kConstExprCategoryRegistry; \
+    using ::ns::PERFETTO_TRACK_EVENT_NAMESPACE::internal::kCategoryRegistry;          \
+    using ::ns::PERFETTO_TRACK_EVENT_NAMESPACE::internal::g_category_state_storage;   \
+    }                                                                                 \
+    }                                                                                 \
+    static_assert(true, "")
+
+// The same for one block scope.
+#define PERFETTO_USE_CATEGORIES_FROM_NAMESPACE_SCOPED(ns) \
+    namespace PERFETTO_TRACK_EVENT_NAMESPACE = ns::PERFETTO_TRACK_EVENT_NAMESPACE
 
 #define PERFETTO_TRACK_EVENT_STATIC_STORAGE_IN_NAMESPACE(ns)                                      \
     namespace ns {                                                                                \
+    namespace PERFETTO_TRACK_EVENT_NAMESPACE {                                                    \
     namespace internal {                                                                          \
     std::atomic<uint8_t> g_category_state_storage[kCategoryCount];                                \
     std::atomic<uint8_t> g_track_event_state{0};                                                  \
@@ -86,29 +108,32 @@
             kCategoryCount, &kCategories[0], &g_category_state_storage[0], &g_track_event_state); \
     }                                                                                             \
     }                                                                                             \
+    }                                                                                             \
     static_assert(true, "")
 
-#define PERFETTO_DEFINE_CATEGORIES(...) \
-    PERFETTO_DEFINE_CATEGORIES_IN_NAMESPACE(PERFETTO_TRACK_EVENT_NAMESPACE, __VA_ARGS__)
+// The program's default categories, in perfetto::PERFETTO_TRACK_EVENT_NAMESPACE.
+#define PERFETTO_DEFINE_CATEGORIES(...)                             \
+    PERFETTO_DEFINE_CATEGORIES_IN_NAMESPACE(perfetto, __VA_ARGS__); \
+    PERFETTO_USE_CATEGORIES_FROM_NAMESPACE(perfetto)
 
 #define PERFETTO_TRACK_EVENT_STATIC_STORAGE() \
-    PERFETTO_TRACK_EVENT_STATIC_STORAGE_IN_NAMESPACE(PERFETTO_TRACK_EVENT_NAMESPACE)
+    PERFETTO_TRACK_EVENT_STATIC_STORAGE_IN_NAMESPACE(perfetto)
 
 // The category is looked up at build time; an undefined one does not compile.
-#define PERFETTO_INTERNAL_TRACK_EVENT_CALL(category, method, ...)                                  \
-    do {                                                                                           \
-        constexpr size_t perfetto_internal_category_index =                                        \
-                ::PERFETTO_TRACK_EVENT_NAMESPACE::internal::kConstExprCategoryRegistry.Find(       \
-                        category);                                                                 \
-        static_assert(                                                                             \
-                perfetto_internal_category_index != ::perfetto::internal::kInvalidCategoryIndex,   \
-                "category not defined with PERFETTO_DEFINE_CATEGORIES");                           \
-        if (PERFETTO_UNLIKELY(::PERFETTO_TRACK_EVENT_NAMESPACE::internal::g_category_state_storage \
-                                      [perfetto_internal_category_index]                           \
-                                              .load(std::memory_order_relaxed) != 0)) {            \
-            ::PERFETTO_TRACK_EVENT_NAMESPACE::TrackEvent::method(perfetto_internal_category_index, \
-                                                                 __VA_ARGS__);                     \
-        }                                                                                          \
+#define PERFETTO_INTERNAL_TRACK_EVENT_CALL(category, method, ...)                                \
+    do {                                                                                         \
+        constexpr size_t perfetto_internal_category_index =                                      \
+                PERFETTO_TRACK_EVENT_NAMESPACE::internal::kConstExprCategoryRegistry.Find(       \
+                        category);                                                               \
+        static_assert(                                                                           \
+                perfetto_internal_category_index != ::perfetto::internal::kInvalidCategoryIndex, \
+                "category not defined with PERFETTO_DEFINE_CATEGORIES");                         \
+        if (PERFETTO_UNLIKELY(PERFETTO_TRACK_EVENT_NAMESPACE::internal::g_category_state_storage \
+                                      [perfetto_internal_category_index]                         \
+                                              .load(std::memory_order_relaxed) != 0)) {          \
+            PERFETTO_TRACK_EVENT_NAMESPACE::TrackEvent::method(perfetto_internal_category_index, \
+                                                               __VA_ARGS__);                     \
+        }                                                                                        \
     } while (false)
 
 #define TRACE_EVENT_BEGIN(category, name, ...)                     \

@@ -1,12 +1,14 @@
 #pragma once
 
-// Reads a trace written by the host recorder back with protobuf (against the schema subset in
-// host/perfetto/protos) and checks the layout every reader relies on:
-//  - every packet has a nonzero trusted_packet_sequence_id and nothing the schema does not know;
-//  - each sequence opens with a track descriptor flagged as clearing its incremental state;
-//  - each sequence describes exactly one thread track, and its slices and instants are on it;
-//  - every event's track was described before it, and every event carries a timestamp and
-//    exactly one category.
+// Reads a trace back with protobuf (against the schema subset in host/perfetto/protos), from
+// either SDK the build uses, and checks what every reader relies on:
+//  - every packet has a nonzero trusted_packet_sequence_id;
+//  - each sequence describes at most one thread track, and its slices and instants are on it;
+//  - every event's track was described before it, and every event carries a boot-clock
+//    timestamp and exactly one category (by name or by interned id).
+// A host-layer trace must also hold nothing the schema does not know, open each sequence with a
+// track descriptor flagged as clearing its incremental state, and intern nothing. A real-SDK
+// trace also holds the service's own packets (clocks, config, statistics); they are skipped.
 // A trace that breaks any of these gives ok == false and says why in `error`.
 
 #include <cstdint>

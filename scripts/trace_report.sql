@@ -1,0 +1,47 @@
+-- The firmware engine figures of a trace, for scripts/trace-report.sh: one row per engine track
+-- ('track') and per stage of a track ('stage'). An engine track is a thread track with slices
+-- ("PreProc", "VCoreIdc1", "VCoreIdc2" of each codec instance); a stage is the part of a slice's
+-- name before "(<record id>)". Times in ns. Percentiles are by nearest rank.
+
+DROP VIEW IF EXISTS zq7_engine_slice;
+CREATE VIEW zq7_engine_slice AS
+SELECT
+  s.track_id,
+  t.name AS thread,
+  t.tid AS tid,
+  s.ts,
+  s.dur,
+  s.depth,
+  CASE WHEN instr(s.name, '(') > 0 THEN substr(s.name, 1, instr(s.name, '(') - 1)
+       ELSE s.name END AS stage,
+  CASE WHEN instr(s.name, '(') > 0 AND s.name LIKE '%)'
+       THEN substr(s.name, instr(s.name, '(') + 1, length(s.name) - instr(s.name, '(') - 1)
+  END AS record
+FROM slice s
+JOIN thread_track tt ON s.track_id = tt.id
+JOIN thread t USING (utid);
+
+WITH
+  window AS (SELECT MIN(ts) AS start_ts, MAX(ts + dur) AS end_ts FROM zq7_engine_slice),
+  ranked AS (
+    SELECT track_id, thread, tid, stage, dur,
+           ROW_NUMBER() OVER (PARTITION BY track_id, stage ORDER BY dur) AS rn,
+           COUNT(*) OVER (PARTITION BY track_id, stage) AS n
+    FROM zq7_engine_slice
+    WHERE dur > 0)
+SELECT 'window' AS kind, '' AS thread, 0 AS tid, '' AS stage,
+       start_ts AS a, end_ts - start_ts AS b, 0 AS c, 0 AS d, 0 AS e
+FROM window WHERE start_ts IS NOT NULL
+UNION ALL
+SELECT 'track', thread, tid, '',
+       SUM(CASE WHEN depth = 0 AND dur > 0 THEN dur ELSE 0 END),
+       COUNT(DISTINCT record), 0, 0, track_id
+FROM zq7_engine_slice GROUP BY track_id
+UNION ALL
+SELECT 'stage', thread, tid, stage,
+       MAX(n),
+       MIN(CASE WHEN rn >= (50 * n + 99) / 100 THEN dur END),
+       MIN(CASE WHEN rn >= (95 * n + 99) / 100 THEN dur END),
+       MAX(dur), track_id
+FROM ranked GROUP BY track_id, stage
+ORDER BY kind DESC, thread, tid, stage;

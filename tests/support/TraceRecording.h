@@ -1,0 +1,33 @@
+#pragma once
+
+// A trace recorded inside the test process, on whichever Perfetto SDK the build uses: the host
+// layer's recorder, or the real SDK's in-process tracing service. Track events only.
+//
+// Threads: one recording at a time, started and stopped from one thread. Events of
+// threads that are still running when the recording stops are in it if they were written
+// before the stop began.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tracetest {
+
+// Starts a recording of the track-event categories `categories`: exact names, "*" for all, or
+// none (the data source is then active but writes nothing). False if one already runs or the
+// SDK refuses.
+bool startRecording(const std::vector<std::string>& categories);
+bool isRecording();
+// Stops the running recording and returns its trace; empty if none runs.
+std::string stopRecording();
+// Stops the running recording and writes its trace to `path`; false if none runs or the file
+// cannot be written.
+bool stopRecordingToFile(const std::string& path);
+
+// How often the track-event category `category` has been registered with tracing in this
+// process, each registration of the same registry counted: with the real SDK, the times the
+// track-event data source advertises it to the in-process service; with the host layer, the
+// registrations the process made, if one of them had it.
+uint32_t categoryRegistrations(const std::string& category);
+
+}  // namespace tracetest
