@@ -203,7 +203,8 @@ bool waitUntilParked(ManualWorker& worker) {
 
 TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {
     // Nobody signals a worker in its short wait, so a record that reached a parked one without
-    // a signal would wait for the stop marker: each round's event must come before it.
+    // a signal would wait for the stop marker: each round's record must be written before it.
+    // Its last entry, a name the worker does not know, logs a warning once the record is done.
     constexpr int kRounds = 3;
     startRecording();
     ManualWorker worker("Park", kBaseTime, kBaseTick);
@@ -211,10 +212,12 @@ TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {
     std::vector<std::string> expected;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_TRUE(waitUntilParked(worker)) << "round " << round;
-        EXPECT_EQ(perfetto_host::WrittenEventCount(), static_cast<uint64_t>(round))
+        EXPECT_EQ(mLog.count(kTag, kUnknownName), static_cast<size_t>(round))
                 << "a parked worker has written everything queued before";
-        worker->TraceEvent(makeRecord(1, k150MHz, round, {{"pStartTick", kBaseTick + round}}));
-        ASSERT_TRUE(perfetto_host::WaitForEvents(round + 1, std::chrono::seconds(10)))
+        worker->TraceEvent(makeRecord(1, k150MHz, round,
+                                      {{"pStartTick", kBaseTick + round},
+                                       {"mystery", kBaseTick + round + 1}}));
+        ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, round + 1))
                 << "round " << round << ": the parked worker was not woken";
         expected.push_back("B p(" + std::to_string(round) + ")");
     }
