@@ -357,7 +357,7 @@ TEST_F(ZQ7TraceFrontEnd, withVpuDisabledNothingIsWrittenButWarningsAreAndWorkers
     startRecording();
     trace.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", 10}, {"mystery", 11}}),
                      makeRecord(0, k150MHz, 2, {{"hostCmdStartTick", 10}, {"odd", 12}}));
-    ASSERT_TRUE(waitForLogLines(mLog, kTag, kUnknownName, 4));
+    ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, 4));
     EXPECT_EQ(threadCount(), threads) << "no new worker";
     const DecodedTrace enabled = stopAndDecode();
 
