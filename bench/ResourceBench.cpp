@@ -3,7 +3,8 @@
 //  - commitResources() with 1..32 live fake resources against a loop making the same virtual
 //    calls on the same resources (two walks: getId + getPps, then getId + getReadBW +
 //    getWriteBW). Two more rows say where the rest goes: the commit with no resource (locks,
-//    attribute read, votes) and the two walks done through weak references with the idle lookup.
+//    attribute read, votes) and the two walks done with a weak reference locked and an idle
+//    lookup per entry in each walk, which the commit avoids by resolving its resources once.
 //  - updateBitrate() with 1..32 entries (the floor unchanged, so no vote) against the same sums
 //    over a flat array under a mutex.
 //  - validateAvailableResources() with 32 resources against the same 64 virtual calls.

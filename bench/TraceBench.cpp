@@ -1,8 +1,11 @@
 // The firmware trace with a recording running:
 //  - front end: ZQ7Trace::TraceEvent per call (two records handed to running workers) against a
 //    bare mutex-guarded list push of the same two records;
+//  - wake-ups: the three workers' wake-ups per second while one session calls at 60 fps,
+//    against three threads of the same names notified after every insertion;
 //  - worker: entries turned into events per second by one VCoreThread, records of 16 entries,
-//    against the same events written straight through the track-event macros on one thread.
+//    against the same events written straight through the track-event macros on one thread,
+//    and beside it the linked SDK's own cost of one instant event with a run-time name.
 //
 // Records are built outside the timed sections, and the recording is restarted between batches
 // so that the in-process recorder (which keeps every event in memory) stays small.
@@ -12,8 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -84,9 +95,11 @@ std::vector<Pair> makeBatch(int64_t& id) {
 
 // ---- Front end ----------------------------------------------------------------------------
 
-// Each batch runs on a fresh trace object whose workers were started by one untimed call and
-// given time to go idle; its destructor drains them, so every batch meets idle workers, as a
-// codec's per-frame calls do.
+// Each batch runs on a fresh trace object whose workers were started and fed by untimed calls,
+// one for each VCore, and given time to go idle; its destructor drains them, so every batch
+// meets idle workers that were fed before, as a codec's per-frame calls do. The batch is made
+// after that pause, right before the timed calls, as the yardstick makes its own: both then
+// start with the records in cache.
 void BM_FrontEnd(benchmark::State& state) {
     gMinLogSev = 0;
     startRecording();
@@ -95,7 +108,6 @@ void BM_FrontEnd(benchmark::State& state) {
     int64_t calls = 0;
     int batches = 0;
     for (auto _ : state) {
-        auto batch = makeBatch(id);
         {
             ZQ7Trace trace;
             if (!trace.IsTraceEnabled()) {
@@ -103,7 +115,9 @@ void BM_FrontEnd(benchmark::State& state) {
                 break;
             }
             trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+            trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto batch = makeBatch(id);
             const auto t0 = Clock::now();
             for (auto& p : batch) trace.TraceEvent(std::move(p.first), std::move(p.second));
             const auto t1 = Clock::now();
@@ -207,6 +221,7 @@ void BM_FrontEndPaced(benchmark::State& state) {
     startRecording();
     ZQ7Trace trace;
     trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+    trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
     runPaced(state,
              [&trace](Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); });
     perfetto_host::StopRecording();
@@ -221,6 +236,171 @@ void BM_BarePushPaced(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_BarePushPaced)->Name("trace/bare_push_paced")->UseManualTime()->Iterations(2000);
+
+// ---- Wake-ups of one 60 fps session ------------------------------------------------------
+
+// Voluntary context switches of thread `tid` of this process: one per wait the thread blocked
+// in, so one per wake-up; -1 if it cannot be read.
+long voluntarySwitches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    constexpr const char kKey[] = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+        if (line.rfind(kKey, 0) == 0) return std::stol(line.substr(sizeof kKey - 1));
+    }
+    return -1;
+}
+
+// Threads of this process named one of `names`.
+std::vector<pid_t> threadsNamed(const std::vector<std::string>& names) {
+    std::vector<pid_t> tids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return tids;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+    }
+    closedir(dir);
+    return tids;
+}
+
+long totalSwitches(const std::vector<pid_t>& tids) {
+    long sum = 0;
+    for (pid_t tid : tids) {
+        const long n = voluntarySwitches(tid);
+        if (n < 0) return -1;
+        sum += n;
+    }
+    return sum;
+}
+
+// The front end's three workers, as a session sees them.
+struct ZQ7Session {
+    ZQ7Trace trace;
+    void call(Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); }
+};
+
+// The yardstick: the wake-up rule the workers had before, a notification after every insertion,
+// on three threads of the same names that take their records and drop them.
+class NotifyEachWorker {
+  public:
+    explicit NotifyEachWorker(const char* name)
+        : mThread([this, name] {
+              pthread_setname_np(pthread_self(), name);
+              std::unique_lock<std::mutex> lock(mMutex);
+              for (;;) {
+                  mCondition.wait(lock, [this] { return !mQueue.empty(); });
+                  while (!mQueue.empty()) {
+                      std::unique_ptr<TraceData> data = std::move(mQueue.front());
+                      mQueue.pop_front();
+                      if (data == nullptr) return;
+                  }
+              }
+          }) {}
+    ~NotifyEachWorker() {
+        push(nullptr);
+        mThread.join();
+    }
+    void push(std::unique_ptr<TraceData> data) {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mQueue.push_back(std::move(data));
+        }
+        mCondition.notify_all();
+    }
+
+  private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::list<std::unique_ptr<TraceData>> mQueue;
+    std::thread mThread;  // last: starts once the rest is built
+};
+
+struct NotifyEachSession {
+    NotifyEachWorker preProc{"PreProc"};
+    NotifyEachWorker vcore1{"VCoreIdc1"};
+    NotifyEachWorker vcore2{"VCoreIdc2"};
+    void call(Pair& p) {
+        preProc.push(std::move(p.second));
+        (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
+    }
+};
+
+constexpr int kSessionFps = 60;
+constexpr int kWarmUpFrames = 6;    // 100 ms, not counted: the workers settle
+constexpr int kCountedFrames = 60;  // one second
+
+// One session's calls at 60 fps, each session on fresh workers: the VCore record on VCoreIdc1
+// only, or on the two VCores in turn. Reports the wake-ups per second of the three workers
+// together, read from their voluntary context switches.
+template <class Session>
+void BM_SessionWakeUps(benchmark::State& state, bool twoCores) {
+    gMinLogSev = 0;
+    const std::vector<std::string> names = {"PreProc", "VCoreIdc1", "VCoreIdc2"};
+    const auto frame = std::chrono::nanoseconds(1000000000 / kSessionFps);
+    double wakeUps = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        startRecording();
+        Session session;
+        int64_t id = 0;
+        auto next = Clock::now();
+        auto play = [&](int frames) {
+            for (int i = 0; i < frames; ++i, ++id) {
+                const int32_t core = twoCores ? 1 + static_cast<int32_t>(id & 1) : 1;
+                Pair p{makeRecord(core, id, static_cast<uint32_t>(id)),
+                       makeRecord(0, id, static_cast<uint32_t>(id))};
+                next += frame;
+                std::this_thread::sleep_until(next);
+                session.call(p);
+            }
+        };
+        play(kWarmUpFrames);
+        const std::vector<pid_t> tids = threadsNamed(names);
+        const long before = totalSwitches(tids);
+        const auto t0 = Clock::now();
+        play(kCountedFrames);
+        const auto t1 = Clock::now();
+        const long after = totalSwitches(tids);
+        if (tids.size() != names.size() || before < 0 || after < 0) {
+            state.SkipWithError("cannot read the three workers' context switches");
+            break;
+        }
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        wakeUps += static_cast<double>(after - before);
+        seconds += s;
+    }
+    perfetto_host::StopRecording();
+    state.counters["wakeups_per_s"] = seconds > 0 ? wakeUps / seconds : 0;
+}
+void BM_SessionWakeUpsZQ7(benchmark::State& state, bool twoCores) {
+    BM_SessionWakeUps<ZQ7Session>(state, twoCores);
+}
+void BM_SessionWakeUpsNotifyEach(benchmark::State& state, bool twoCores) {
+    BM_SessionWakeUps<NotifyEachSession>(state, twoCores);
+}
+BENCHMARK_CAPTURE(BM_SessionWakeUpsZQ7, one_core, false)
+        ->Name("trace/session_wakeups/one_core")
+        ->UseManualTime()
+        ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SessionWakeUpsZQ7, two_cores, true)
+        ->Name("trace/session_wakeups/two_cores")
+        ->UseManualTime()
+        ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SessionWakeUpsNotifyEach, one_core, false)
+        ->Name("trace/session_wakeups_notify_each/one_core")
+        ->UseManualTime()
+        ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SessionWakeUpsNotifyEach, two_cores, true)
+        ->Name("trace/session_wakeups_notify_each/two_cores")
+        ->UseManualTime()
+        ->Iterations(1);
 
 // ---- Worker -------------------------------------------------------------------------------
 
@@ -307,5 +487,38 @@ void BM_DirectEvents(benchmark::State& state) {
     state.SetItemsProcessed(entries);
 }
 BENCHMARK(BM_DirectEvents)->Name("trace/direct_events")->UseManualTime();
+
+// Which tracing SDK this binary is linked against, for the per-event row's label.
+const char* linkedSdk() {
+#if defined(PERFETTO_BUILDFLAG_DEFINE_PERFETTO_VERSION_GEN)
+    return "Perfetto SDK";  // only the real SDK's amalgamated header defines it
+#else
+    return "host tracing layer";
+#endif
+}
+
+// The linked SDK's own cost of one event: TRACE_EVENT_INSTANT with a run-time name (names made
+// beforehand), on the benchmark thread, in a recording; beside the worker's cost per entry.
+void BM_SdkInstant(benchmark::State& state) {
+    ZQ7Trace tracing;
+    zq7bench_trace::TrackEvent::Register();
+    std::vector<std::string> names;
+    for (int i = 0; i < kWorkerRecords; ++i) names.push_back("hostCmdS(" + std::to_string(i) + ")");
+    int64_t events = 0;
+    for (auto _ : state) {
+        startRecording();
+        const auto t0 = Clock::now();
+        for (const std::string& name : names) {
+            TRACE_EVENT_INSTANT("zq7bench", perfetto::DynamicString{name});
+        }
+        const auto t1 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        events += static_cast<int64_t>(names.size());
+    }
+    perfetto_host::StopRecording();
+    state.SetItemsProcessed(events);
+    state.SetLabel(linkedSdk());
+}
+BENCHMARK(BM_SdkInstant)->Name("trace/sdk_instant")->UseManualTime();
 
 }  // namespace

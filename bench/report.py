@@ -140,10 +140,10 @@ def resource_rows(t):
     for n in (1, 4, 16, 32):
         times[n] = t.get(f"commit/zq7/{n}")
         t.time_pair(f"  commit, {n} resources", f"commit/zq7/{n}", f"commit/virtual_calls/{n}",
-                    "calls", 2.0 if n == 32 else None)
+                    "calls", 1.5 if n == 32 else None)
     for n in (1, 32):
-        t.time_pair(f"  same calls through weak refs + idle lookup, {n}", f"commit/weak_walks/{n}",
-                    f"commit/virtual_calls/{n}", "calls")
+        t.time_pair(f"  same calls, a weak ref locked + idle lookup per entry and walk, {n}",
+                    f"commit/weak_walks/{n}", f"commit/virtual_calls/{n}", "calls")
     if all(times.values()):
         s_low = (ns(times[16]) - ns(times[1])) / 15
         s_high = (ns(times[32]) - ns(times[16])) / 16
@@ -162,7 +162,7 @@ def trace_rows(t):
     t.time_pair("  TraceEvent per call (2 records)", "trace/front_end", "trace/bare_push",
                 "bare push", 1.5, counter="ns_per_call")
     t.time_pair("  TraceEvent, calls 200 us apart (workers asleep)", "trace/front_end_paced",
-                "trace/bare_push_paced", "bare push")
+                "trace/bare_push_paced", "bare push", 1.5)
     t.time_pair("  same pushes, no worker thread to wake", "trace/push_no_consumer",
                 "trace/bare_push", "bare push", counter="ns_per_call")
 
@@ -182,13 +182,34 @@ def trace_rows(t):
     rate_row("  same, category off (no recorder cost)", "trace/worker_category_off",
              "trace/direct_events", "same events written directly", False)
 
+    sdk, worker = t.get("trace/sdk_instant"), t.get("trace/worker")
+    label = (sdk or {}).get("label") or "linked SDK"
+    what = f"  per event: {label}'s TRACE_EVENT_INSTANT, run-time name"
+    if sdk is None or worker is None:
+        t.row(what, "not run", "", "")
+    else:
+        a, b = 1e9 / sdk["items_per_second"], 1e9 / worker["items_per_second"]
+        t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
+
+    for cores, label in (("one_core", "VCoreIdc1"), ("two_cores", "both VCores in turn")):
+        a = t.get(f"trace/session_wakeups/{cores}")
+        b = t.get(f"trace/session_wakeups_notify_each/{cores}")
+        what = f"  worker wake-ups/s, one 60 fps session on {label}"
+        if a is None or b is None:
+            t.row(what, "not run", "", "", "<= 0.50x", "NOT RUN")
+            continue
+        wa, wb = a["wakeups_per_s"], b["wakeups_per_s"]
+        r = wa / wb if wb > 0 else float("inf")
+        t.row(what, f"{wa:.1f}/s", f"{wb:.1f}/s notified per record", f"{r:.2f}x", "<= 0.50x",
+              "PASS" if r <= 0.5 else "FALLS SHORT")
+
 
 def media_rows(t):
     t.section("Media utilities, per call")
     t.time_pair("  FrameRate::get, window 16", "framerate/zq7", "framerate/sorted_array",
-                "sorted array")
+                "sorted array", 1.5)
     t.time_pair("  ThroughputFps::get, window 120", "throughputfps/zq7", "throughputfps/ring",
-                "ring + running sum")
+                "ring + running sum", 3.0)
     t.time_pair("  updateGraphicBufferLayout, 3 planes", "layout/zq7", "layout/direct_copy",
                 "direct copy")
 

@@ -15,13 +15,13 @@
 // whole body (get() including its debug log line) and none calls another, so calls from several
 // threads are serialised. The caller must not destroy the object while another thread is still
 // inside one of its operations.
-// Ownership: the object owns its timestamp list; it holds no pointer to anything of the caller.
-// Failure: nothing fails; no operation allocates except get(), which adds one list node.
+// Ownership: the object holds its timestamps in place; it holds no pointer to anything of the
+// caller.
+// Failure: nothing fails; no operation allocates.
 // Logging: get() writes "Input ts: %llu, ret: ..." at debug priority under the tag "FrameRate"
 // when gMinLogSev is 4 or more.
 
 #include <cstdint>
-#include <list>
 
 #include <utils/Mutex.h>
 
@@ -51,9 +51,13 @@ class ZQ7_EXPORT FrameRate {
     int32_t get(uint64_t timestamp) EXCLUDES(mLock);
 
   private:
-    std::list<uint64_t> mTimestamps GUARDED_BY(mLock);  // ascending; at most mWindowSz after get()
+    static constexpr uint32_t kCapacity = 16;  // the largest window
+
+    // Ascending: mCount of them, at most mWindowSz after get().
+    uint64_t mTimestamps[kCapacity] GUARDED_BY(mLock) = {};
+    uint32_t mCount GUARDED_BY(mLock) = 0;
     const uint32_t mMinWindowSz = 4;
-    const uint32_t mMaxWindowSz = 16;
+    const uint32_t mMaxWindowSz = kCapacity;
     uint32_t mWindowSz GUARDED_BY(mLock) = 4;   // always within mMinWindowSz..mMaxWindowSz
     uint32_t mFrameRate GUARDED_BY(mLock) = 0;  // 15..960 once an estimate has been made
     android::Mutex mLock;

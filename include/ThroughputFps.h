@@ -13,13 +13,14 @@
 // Threads: any thread may call get(); it takes the object's own mutex mLock from the exchange of
 // the last call's time to the average, so calls are serialised and each interval lies between
 // two successive calls. The caller must not destroy the object while a get() is running.
-// Ownership: the object owns its interval list and nothing else.
+// Ownership: the object owns its interval ring (one allocation, at construction) and nothing
+// else; get() allocates nothing.
 // Failure: nothing fails. When the window's whole milliseconds add up to less than the window
 // (calls under 1 ms apart), the average is 0 and get() returns 4294967295.
 
 #include <cstdint>
 #include <limits>
-#include <list>
+#include <memory>
 
 #include <utils/Mutex.h>
 
@@ -37,9 +38,20 @@ class ZQ7_EXPORT ThroughputFps {
     uint32_t get() EXCLUDES(mLock);
 
   private:
-    std::list<double> mIntervals GUARDED_BY(mLock);  // milliseconds, oldest first
+    // The window's sum, as if its intervals were added oldest to newest in double and truncated
+    // to a whole millisecond after each step, saturating in 32 bits.
+    int32_t windowSumLocked() REQUIRES(mLock);
+
     android::Mutex mLock;
     const uint32_t mWindowSz;  // 24, 30, 60 or 120; set at construction
     // Monotonic nanoseconds of the previous call; the least value until the first call.
     int64_t mLastTime GUARDED_BY(mLock) = std::numeric_limits<int64_t>::min();
+    // The latest intervals in milliseconds: mCount of them, the oldest at mOldest once all
+    // mWindowSz slots are in use.
+    const std::unique_ptr<double[]> mIntervals GUARDED_BY(mLock);
+    uint32_t mOldest GUARDED_BY(mLock) = 0;
+    uint32_t mCount GUARDED_BY(mLock) = 0;
+    // Over the intervals held: the sum of their whole milliseconds, and how many are negative.
+    int64_t mWholeMsSum GUARDED_BY(mLock) = 0;
+    uint32_t mNegatives GUARDED_BY(mLock) = 0;
 };

@@ -224,9 +224,20 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // Votes the higher of mClockRatePps and mClockRateBitrate and records which one it was.
     void voteChosenClockLocked() REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
 
+    // The commit's walks, over strong references to the live resources taken once for all of
+    // them (resource/ZQ7ResourceCommit.cpp); the public walks above take their own.
+    class LiveResources;
+    uint64_t getTotalPpsLocked(const LiveResources& live) REQUIRES(mResourceLock);
+    bool useLowOppLocked(const LiveResources& live) REQUIRES(mResourceLock);
+    void getTotalBWLocked(const LiveResources& live, uint32_t& readAvg, uint32_t& readPeak,
+                          uint32_t& writeAvg, uint32_t& writePeak) REQUIRES(mResourceLock);
+    bool voteBandwidthLocked(const LiveResources& live) REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
+
     std::unordered_map<int32_t, ZQ7BitrateInfo> mBitrateMap GUARDED_BY(mResourceLock);
     std::list<std::weak_ptr<ZQ7Resource>> mResources GUARDED_BY(mResourceLock);
     std::unordered_map<int32_t, bool> mIdleMap GUARDED_BY(mResourceLock);
+    // Entries of mIdleMap that are true: while there is none, no idle lookup is needed.
+    size_t mIdleCount GUARDED_BY(mResourceLock) = 0;
     android::Mutex mResourceLock ACQUIRED_BEFORE(mVpuLock);
     uint32_t mTypeCount[kTypeCount] GUARDED_BY(mTypeCountLock);
     android::Mutex mTypeCountLock ACQUIRED_BEFORE(mResourceLock, mVpuLock);

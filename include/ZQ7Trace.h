@@ -8,7 +8,9 @@
 // process-wide time base (if none is set) and starts the workers "PreProc", "VCoreIdc1" and
 // "VCoreIdc2", which sort each record's ticks, convert them to boot-time nanoseconds and write
 // the events on their own threads, each worker on its own thread's track. Destroying the object
-// drains and joins the workers.
+// drains and joins the workers. A worker writes a record up to 60 ms after it was handed over
+// (VCoreThread, "Waking"): a recording stopped sooner than that after a call may miss the call's
+// events, unless the object is destroyed first.
 //
 //   ZQ7Trace trace;
 //   if (trace.IsTraceEnabled()) {
@@ -23,8 +25,8 @@
 //
 // Locks: the first TraceEvent() that starts the workers, and resetBase(), take the process-wide
 // trace base lock, the last in the library's lock order (ZQ7ResourceManager.h): nothing is taken
-// under it. Each worker's mMutex guards its queue only; nothing is taken under it either, and a
-// worker writes its events with no lock of the library held.
+// under it. Each worker's mMutex guards its queue and the state of its wait only; nothing is
+// taken under it either, and a worker writes its events with no lock of the library held.
 //
 // Ownership: records pass by unique ownership, from the caller to the object, then to a
 // worker's queue, then to the worker thread, which destroys them once written. The object holds
@@ -33,8 +35,8 @@
 // Failure: nothing is reported to the caller. A worker that cannot be started is logged as an
 // error under "ZQ7_Trace" and gets no records; the other workers run as usual.
 
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,7 +72,15 @@ class ZQ7_EXPORT ZQ7Trace {
     // baseTime + trunc((1e9 / clockHz) * 256 * (tick - baseTick)) ns, computed in double and
     // truncated toward zero; an offset beyond the signed 64-bit range saturates.
     //
-    // Stopping: TraceEvent(nullptr), the stop marker, which wakes an idle worker, then join().
+    // Waking: a worker that has written its backlog waits up to 60 ms for more without being
+    // signalled, so that a producer feeding it makes no system call; when such a wait brings
+    // nothing, the worker parks without a time limit, as it does before its first record. A
+    // producer signals only a parked worker, a worker whose queue reaches 128 records during its
+    // short wait, and the stop marker. So a record is taken at most 60 ms after it was queued,
+    // or as soon as the records ahead of it are written, and a worker whose feed stopped parks
+    // within 120 ms of the last record and then wakes no more until the next one.
+    //
+    // Stopping: TraceEvent(nullptr), the stop marker, which wakes a waiting worker, then join().
     // Every record queued ahead of the marker is written first; the thread ends when it takes
     // the marker. Do not call requestExit() before the marker has been taken: android::Thread
     // skips the first pass of a thread whose exit was requested before it got there, and the
@@ -86,8 +96,13 @@ class ZQ7_EXPORT ZQ7Trace {
         // Queues `data` at the back and takes its ownership. An empty record is the stop marker:
         // the worker ends when it takes one, and records behind it are destroyed unwritten with
         // the worker, so only the owner's stop sequence should queue one. Any thread, also
-        // before run(); holds mMutex for the insertion only.
+        // before run(); holds mMutex for the insertion only, and signals the worker only in the
+        // cases above.
         void TraceEvent(std::unique_ptr<TraceData> data) EXCLUDES(mMutex);
+
+        // True while the worker is parked: it waits without a time limit, and the next record
+        // queued wakes it. For diagnostics and tests; any thread.
+        bool isParked() EXCLUDES(mMutex);
 
         // Orders ticks by value (unsigned); the sort that uses it is stable.
         static bool Comparator(const std::pair<std::string, uint32_t>& a,
@@ -98,9 +113,21 @@ class ZQ7_EXPORT ZQ7Trace {
         // thread, once it takes the stop marker.
         bool threadLoop() EXCLUDES(mMutex) override;
 
-        android::Condition mCondition;  // signalled after each insertion into mQueue
+        // How the worker waits for mQueue, so that a producer knows whether to signal it.
+        enum class Wait { kNone, kShort, kParked };
+        static constexpr int64_t kShortWaitNs = 60000000;  // 60 ms
+        static constexpr size_t kHighWaterRecords = 128;
+
+        android::Condition mCondition;  // signalled as TraceEvent() says
         android::Mutex mMutex;
-        std::list<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
+        // First in, first out. The worker swaps it with mBatch, so that in the steady state
+        // neither side allocates per record and each keeps writing memory of its own; both keep
+        // the capacity of the largest backlog until the worker is destroyed.
+        std::vector<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
+        Wait mWait GUARDED_BY(mMutex) = Wait::kNone;
+        // Worker thread only: what it writes, and whether it has written anything yet.
+        std::vector<std::unique_ptr<TraceData>> mBatch;
+        bool mFed = false;
         const uint64_t mTimeBase;  // boot-time ns of the base
         const uint32_t mTickBase;  // firmware tick of the base
     };
@@ -119,7 +146,9 @@ class ZQ7_EXPORT ZQ7Trace {
     bool IsTraceEnabled();
     // Hands `first` to the VCore worker its coreIdc names and `second` to "PreProc"; does nothing
     // while no trace is recorded. An empty record is skipped; `first` should hold one. Records
-    // that are not queued are destroyed before the call returns. Never waits for the workers.
+    // that are not queued are destroyed before the call returns. Never waits for the workers,
+    // and in the steady state makes no system call: a worker takes a record at most 60 ms after
+    // this call, or once it has written the records ahead of it (VCoreThread, "Waking").
     void TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<TraceData> second);
 
     // Clears the time base; the next trace object that starts its workers takes a new one.

@@ -1,6 +1,7 @@
 #include "FrameRate.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/ZQ7LogGate.h"
 
@@ -29,7 +30,7 @@ FrameRate::FrameRate() = default;
 
 FrameRate::~FrameRate() {
     android::Mutex::Autolock lock(mLock);
-    mTimestamps.clear();
+    mCount = 0;
 }
 
 void FrameRate::setWindowSz(uint32_t size) {
@@ -45,24 +46,32 @@ void FrameRate::setWindowSz(uint32_t size) {
 
 void FrameRate::reset() {
     android::Mutex::Autolock lock(mLock);
-    mTimestamps.clear();
+    mCount = 0;
 }
 
 int32_t FrameRate::get(uint64_t timestamp) {
     android::Mutex::Autolock lock(mLock);
-    if (mTimestamps.empty()) {
-        mTimestamps.push_back(timestamp);
+    if (mCount == 0) {
+        mTimestamps[mCount++] = timestamp;
         ZQ7_LOGD(kTag, "Input ts: %llu, ret: -1", static_cast<unsigned long long>(timestamp));
         return -1;
     }
-    while (mTimestamps.size() >= mWindowSz) mTimestamps.pop_front();
-    // The list is kept sorted, so placing the new value before the first larger one is the same
-    // as appending it and sorting.
-    auto larger = mTimestamps.begin();
-    while (larger != mTimestamps.end() && *larger <= timestamp) ++larger;
-    mTimestamps.insert(larger, timestamp);
-    if (mTimestamps.size() >= mWindowSz) {
-        mFrameRate = estimate(mWindowSz, mTimestamps.back() - mTimestamps.front());
+    if (mCount >= mWindowSz) {  // the smallest ones make room
+        const uint32_t drop = mCount - mWindowSz + 1;
+        std::memmove(mTimestamps, mTimestamps + drop, (mCount - drop) * sizeof(mTimestamps[0]));
+        mCount -= drop;
+    }
+    // The array is kept sorted, so placing the new value after every one not larger is the same
+    // as appending it and sorting. There is room: mCount < mWindowSz <= kCapacity here.
+    uint32_t at = mCount;
+    while (at > 0 && mTimestamps[at - 1] > timestamp) {
+        mTimestamps[at] = mTimestamps[at - 1];
+        --at;
+    }
+    mTimestamps[at] = timestamp;
+    ++mCount;
+    if (mCount >= mWindowSz) {
+        mFrameRate = estimate(mWindowSz, mTimestamps[mCount - 1] - mTimestamps[0]);
     }
     ZQ7_LOGD(kTag, "Input ts: %llu, ret: %u", static_cast<unsigned long long>(timestamp),
              mFrameRate);

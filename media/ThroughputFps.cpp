@@ -43,7 +43,24 @@ int32_t truncateToInt32(double value) {
 
 }  // namespace
 
-ThroughputFps::ThroughputFps(uint32_t size) : mWindowSz(acceptedWindow(size)) {}
+ThroughputFps::ThroughputFps(uint32_t size)
+    : mWindowSz(acceptedWindow(size)), mIntervals(new double[mWindowSz]()) {}
+
+int32_t ThroughputFps::windowSumLocked() {
+    // Each step truncates to a whole number, so with no negative interval the running sum only
+    // ever adds each interval's whole milliseconds: their integer sum is the same figure. A
+    // negative interval (two callers that read the clock before the lock in the other order)
+    // truncates toward zero from a different place, so it takes the ordered sum.
+    if (mNegatives == 0) {
+        return mWholeMsSum >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(mWholeMsSum);
+    }
+    int32_t sum = 0;
+    for (uint32_t i = 0, slot = mOldest; i < mWindowSz; ++i) {
+        sum = truncateToInt32(sum + mIntervals[slot]);
+        if (++slot == mWindowSz) slot = 0;
+    }
+    return sum;
+}
 
 uint32_t ThroughputFps::get() {
     const int64_t now = zq7media::gThroughputFpsClock();
@@ -53,14 +70,22 @@ uint32_t ThroughputFps::get() {
         const int64_t previous = mLastTime;
         mLastTime = now;
         if (previous == kNotYet) return 0;
-        mIntervals.push_back(static_cast<double>(now - previous) / 1000000.0);
-        if (mIntervals.size() < mWindowSz) return 0;
-        while (mIntervals.size() > mWindowSz) mIntervals.pop_front();
-        // The running sum is a whole number after each step, so each interval only adds its
-        // whole milliseconds.
-        int32_t sum = 0;
-        for (double interval : mIntervals) sum = truncateToInt32(sum + interval);
-        average = static_cast<uint32_t>(sum) / mWindowSz;
+        const double interval = static_cast<double>(now - previous) / 1000000.0;
+        uint32_t slot;
+        if (mCount < mWindowSz) {
+            slot = mCount++;
+        } else {
+            // The oldest interval leaves the window; the new one takes its slot.
+            slot = mOldest;
+            if (++mOldest == mWindowSz) mOldest = 0;
+            mWholeMsSum -= static_cast<int64_t>(mIntervals[slot]);
+            if (mIntervals[slot] < 0) --mNegatives;
+        }
+        mIntervals[slot] = interval;
+        mWholeMsSum += static_cast<int64_t>(interval);
+        if (interval < 0) ++mNegatives;
+        if (mCount < mWindowSz) return 0;
+        average = static_cast<uint32_t>(windowSumLocked()) / mWindowSz;
     }
     if (average == 0) return UINT32_MAX;  // 1000 / 0 is +infinity, saturated
     const double rate = 1000.0 / static_cast<double>(average);

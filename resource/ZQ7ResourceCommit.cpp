@@ -4,6 +4,9 @@
 #include <cutils/trace.h>
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <vector>
 
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
@@ -14,6 +17,41 @@
 
 using namespace zq7rm;
 
+// Strong references to the live resources in list order, taken once for all the walks of one
+// commit: one reference count step up and one down per resource, not one per walk. Up to
+// kMaxRegistered of them live on the stack. A resource whose last other owner lets go during
+// the commit is destroyed when the commit ends, as a walk's own reference would destroy it.
+// Also notes whether any idle flag is set: while none is, the walks need no idle lookup by id.
+class ZQ7ResourceManager::LiveResources {
+  public:
+    LiveResources(const std::list<std::weak_ptr<ZQ7Resource>>& entries, bool anyIdle)
+        : mAnyIdle(anyIdle) {
+        for (const auto& entry : entries) {
+            std::shared_ptr<ZQ7Resource> resource = entry.lock();
+            if (!resource) continue;
+            if (mCount < kMaxRegistered) {
+                mFirst[mCount++] = std::move(resource);
+            } else {
+                mMore.push_back(std::move(resource));
+            }
+        }
+    }
+    LiveResources(const LiveResources&) = delete;
+    LiveResources& operator=(const LiveResources&) = delete;
+
+    bool anyIdle() const { return mAnyIdle; }
+    size_t size() const { return mCount + mMore.size(); }
+    ZQ7Resource& operator[](size_t i) const {
+        return i < kMaxRegistered ? *mFirst[i] : *mMore[i - kMaxRegistered];
+    }
+
+  private:
+    const bool mAnyIdle;
+    std::shared_ptr<ZQ7Resource> mFirst[kMaxRegistered];
+    size_t mCount = 0;
+    std::vector<std::shared_ptr<ZQ7Resource>> mMore;
+};
+
 bool ZQ7ResourceManager::commitResources() {
     HalTraceSection section("commitResources");
     android::Mutex::Autolock lock(mResourceLock);
@@ -22,34 +60,44 @@ bool ZQ7ResourceManager::commitResources() {
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked() {
+    return getTotalPpsLocked(LiveResources(mResources, mIdleCount != 0));
+}
+
+uint64_t ZQ7ResourceManager::getTotalPpsLocked(const LiveResources& live) {
     uint64_t totalPps = 0;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        if (isIdleLocked(resource->getId())) continue;
-        totalPps += resource->getPps();
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
+        totalPps += resource.getPps();
     }
     return totalPps;
 }
 
 bool ZQ7ResourceManager::useLowOppLocked() {
     if (!mDynamicClockScaling) return false;
+    return useLowOppLocked(LiveResources(mResources, mIdleCount != 0));
+}
+
+bool ZQ7ResourceManager::useLowOppLocked(const LiveResources& live) {
+    if (!mDynamicClockScaling) return false;
     bool activeSeen = false;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        if (isIdleLocked(resource->getId())) continue;
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
         // Only a lone active instance may step down; a second one ends the question.
         if (activeSeen) return false;
-        if (!resource->canUseLowOpp()) return false;
+        if (!resource.canUseLowOpp()) return false;
         activeSeen = true;
     }
     return true;
 }
 
 bool ZQ7ResourceManager::commitResourcesLocked() {
-    const uint64_t totalPps = getTotalPpsLocked();
-    const bool useLowOpp = useLowOppLocked();
+    const LiveResources live(mResources, mIdleCount != 0);
+    const uint64_t totalPps = getTotalPpsLocked(live);
+    const bool useLowOpp = useLowOppLocked(live);
 
     // Read on every commit, also before the VPU is up; the driver keeps the record readable.
     const VpuAttr* attr = VPU_GetAttr(zq7::kCoreIdx);
@@ -94,7 +142,7 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
 
     updateClockByBitrateLocked();
     voteChosenClockLocked();
-    return voteBandwidthLocked();
+    return voteBandwidthLocked(live);
 }
 
 void ZQ7ResourceManager::voteChosenClockLocked() {
@@ -184,29 +232,40 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
 
 void ZQ7ResourceManager::getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
                                           uint32_t& writePeak) {
+    getTotalBWLocked(LiveResources(mResources, mIdleCount != 0), readAvg, readPeak, writeAvg,
+                     writePeak);
+}
+
+void ZQ7ResourceManager::getTotalBWLocked(const LiveResources& live, uint32_t& readAvg,
+                                          uint32_t& readPeak, uint32_t& writeAvg,
+                                          uint32_t& writePeak) {
     readAvg = readPeak = writeAvg = writePeak = 0;
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
+    for (size_t i = 0; i < live.size(); i++) {
+        ZQ7Resource& resource = live[i];
         uint32_t avg = 0;
         uint32_t peak = 0;
-        if (isIdleLocked(resource->getId())) continue;
-        resource->getReadBW(avg, peak);
+        const int32_t id = resource.getId();
+        if (live.anyIdle() && isIdleLocked(id)) continue;
+        resource.getReadBW(avg, peak);
         readAvg += avg;
         readPeak += peak;
         // The same two variables, not zeroed again.
-        resource->getWriteBW(avg, peak);
+        resource.getWriteBW(avg, peak);
         writeAvg += avg;
         writePeak += peak;
     }
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked() {
+    return voteBandwidthLocked(LiveResources(mResources, mIdleCount != 0));
+}
+
+bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {
     uint32_t readAvg;
     uint32_t readPeak;
     uint32_t writeAvg;
     uint32_t writePeak;
-    getTotalBWLocked(readAvg, readPeak, writeAvg, writePeak);
+    getTotalBWLocked(live, readAvg, readPeak, writeAvg, writePeak);
     mLastCommit.readAvgKbps = readAvg;
     mLastCommit.readPeakKbps = readPeak;
     mLastCommit.writeAvgKbps = writeAvg;

@@ -198,20 +198,31 @@ int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
 // --- Idle flags ----------------------------------------------------------------------------------
 
 bool ZQ7ResourceManager::isIdleLocked(int32_t id) {
-    if (mIdleMap.empty()) return false;
+    if (mIdleCount == 0) return false;
     auto it = mIdleMap.find(id);
     return it != mIdleMap.end() && it->second;
 }
 
 int32_t ZQ7ResourceManager::updateIdle(int32_t id, bool idle) {
     android::Mutex::Autolock lock(mResourceLock);
-    mIdleMap[id] = idle;
+    bool& flag = mIdleMap[id];
+    if (flag != idle) {
+        if (idle) {
+            ++mIdleCount;
+        } else {
+            --mIdleCount;
+        }
+    }
+    flag = idle;
     return 0;
 }
 
 int32_t ZQ7ResourceManager::eraseIdle(int32_t id) {
     android::Mutex::Autolock lock(mResourceLock);
-    mIdleMap.erase(id);
+    auto it = mIdleMap.find(id);
+    if (it == mIdleMap.end()) return 0;
+    if (it->second) --mIdleCount;
+    mIdleMap.erase(it);
     return 0;
 }
 

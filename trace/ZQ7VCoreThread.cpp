@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "ZQ7Opp.h"
 #include "ZQ7Trace.h"
@@ -41,16 +42,34 @@ void writeRecord(TraceData& data, uint64_t timeBase, uint32_t tickBase) {
 }  // namespace
 
 ZQ7Trace::VCoreThread::VCoreThread(uint64_t baseTime, uint32_t baseTick)
-    : android::Thread(/*canCallJava=*/false), mTimeBase(baseTime), mTickBase(baseTick) {}
+    : android::Thread(/*canCallJava=*/false), mTimeBase(baseTime), mTickBase(baseTick) {
+    // Room for a high-water backlog from the start: a feed below it never grows the queues.
+    android::Mutex::Autolock lock(mMutex);
+    mQueue.reserve(kHighWaterRecords);
+    mBatch.reserve(kHighWaterRecords);
+}
 
 ZQ7Trace::VCoreThread::~VCoreThread() = default;
 
 void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
+    bool wake;
     {
         android::Mutex::Autolock lock(mMutex);
+        const bool marker = data == nullptr;
         mQueue.push_back(std::move(data));
+        // A worker in its short wait comes back by itself: signalling it per record would cost
+        // each producer a system call. Only a parked worker, a backlog that should not wait for
+        // the timeout, and the stop marker are worth one.
+        wake = marker || mWait == Wait::kParked ||
+               (mWait == Wait::kShort && mQueue.size() == kHighWaterRecords);
+        if (wake) mWait = Wait::kNone;  // one signal per wait is enough
     }
-    mCondition.broadcast();
+    if (wake) mCondition.signal();
+}
+
+bool ZQ7Trace::VCoreThread::isParked() {
+    android::Mutex::Autolock lock(mMutex);
+    return mWait == Wait::kParked;
 }
 
 bool ZQ7Trace::VCoreThread::Comparator(const std::pair<std::string, uint32_t>& a,
@@ -61,21 +80,39 @@ bool ZQ7Trace::VCoreThread::Comparator(const std::pair<std::string, uint32_t>& a
 bool ZQ7Trace::VCoreThread::threadLoop() {
     {
         android::Mutex::Autolock lock(mMutex);
-        while (mQueue.empty()) mCondition.wait(mMutex);
+        if (mQueue.empty()) {
+            // Only a worker that has been fed expects more soon; a new one parks at once, so
+            // that its first record wakes it.
+            if (mFed) {
+                mWait = Wait::kShort;
+                mCondition.waitRelative(mMutex, kShortWaitNs);
+            }
+            // A wait that brought nothing means the feed stopped: park until a producer signals.
+            while (mQueue.empty()) {
+                mWait = Wait::kParked;
+                mCondition.wait(mMutex);
+            }
+            mWait = Wait::kNone;
+        }
+        // The whole backlog at once, so that producers meet the lock free while it is written.
+        mBatch.swap(mQueue);
     }
-    mMutex.lock();
-    while (!mQueue.empty()) {
-        std::unique_ptr<TraceData> data = std::move(mQueue.front());
-        mQueue.pop_front();
-        mMutex.unlock();
+    mFed = true;
+    for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
         // The stop marker ends the thread by itself. Relying on requestExit() instead would
         // lose the backlog when exit is requested before the thread reaches its first pass,
-        // which android::Thread then skips.
-        if (data == nullptr) return false;
-        writeRecord(*data, mTimeBase, mTickBase);
-        data.reset();
-        mMutex.lock();
+        // which android::Thread then skips. What is behind it goes back to the queue, which
+        // destroys it unwritten with the worker.
+        if (*it == nullptr) {
+            android::Mutex::Autolock lock(mMutex);
+            mQueue.insert(mQueue.begin(), std::make_move_iterator(std::next(it)),
+                          std::make_move_iterator(mBatch.end()));
+            mBatch.clear();
+            return false;
+        }
+        writeRecord(**it, mTimeBase, mTickBase);
+        it->reset();
     }
-    mMutex.unlock();
+    mBatch.clear();
     return true;
 }

@@ -5,6 +5,10 @@
 
 #include <android/log.h>
 
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +203,80 @@ TEST_F(FrameRateTest, debugLinesNeedLevelFour) {
     FrameRate rate;
     rate.get(7);
     EXPECT_EQ(mLog.texts("FrameRate"), (std::vector<std::string>{"Input ts: 7, ret: -1"}));
+}
+
+// The estimator as designed, literally: a list trimmed from the front, appended to and sorted
+// on each call, its span estimated in single precision.
+class ListFrameRate {
+  public:
+    void setWindowSz(uint32_t size) { mWindow = size < 4 ? 4 : size > 16 ? 16 : size; }
+    void reset() { mTimestamps.clear(); }
+    int32_t get(uint64_t timestamp) {
+        if (mTimestamps.empty()) {
+            mTimestamps.push_back(timestamp);
+            return -1;
+        }
+        while (mTimestamps.size() >= mWindow) mTimestamps.pop_front();
+        mTimestamps.push_back(timestamp);
+        mTimestamps.sort();
+        if (mTimestamps.size() >= mWindow) {
+            const uint64_t span = mTimestamps.back() - mTimestamps.front();
+            uint32_t estimate = 960;
+            if (span != 0) {
+                const float quotient =
+                        static_cast<float>((mWindow - 1) * 1000000u) / static_cast<float>(span);
+                const float up = std::ceil(quotient);
+                estimate = up >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(up);
+                if (estimate <= 15) estimate = 15;
+                if (estimate >= 960) estimate = 960;
+            }
+            mFrameRate = estimate;
+        }
+        return static_cast<int32_t>(mFrameRate);
+    }
+
+  private:
+    std::list<uint64_t> mTimestamps;
+    uint32_t mWindow = 4;
+    uint32_t mFrameRate = 0;
+};
+
+TEST_F(FrameRateTest, matchesTheDesignedListOverRandomCallSequences) {
+    // Timestamps mostly a frame apart with jitter, out of order, repeated, far back or far
+    // ahead; window changes and resets in between.
+    gMinLogSev = 0;
+    std::mt19937_64 random(4212026);
+    constexpr int kSequences = 40;
+    constexpr int kCalls = 800;
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+        FrameRate ours;
+        ListFrameRate designed;
+        uint64_t ts = random() % 1000000;
+        for (int call = 0; call < kCalls; ++call) {
+            const uint64_t pick = random() % 100;
+            if (pick < 4) {
+                const uint32_t size = static_cast<uint32_t>(random() % 20);
+                ours.setWindowSz(size);
+                designed.setWindowSz(size);
+            } else if (pick < 6) {
+                ours.reset();
+                designed.reset();
+            }
+            const uint64_t kind = random() % 10;
+            uint64_t t;
+            if (kind < 6) {
+                t = ts += 30000 + random() % 10000;  // about 30 fps
+            } else if (kind < 8) {
+                t = ts - random() % 200000;  // behind the newest
+            } else if (kind < 9) {
+                t = ts;  // repeated
+            } else {
+                t = random() % 2 ? ts + random() % 100000000 : random() % 1000;  // far off
+            }
+            ASSERT_EQ(ours.get(t), designed.get(t))
+                    << "sequence " << sequence << ", call " << call << ", timestamp " << t;
+        }
+    }
 }
 
 TEST_F(FrameRateTest, concurrentCallersAreSerialised) {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <iterator>
+#include <list>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -111,6 +115,19 @@ TEST_F(ThroughputFpsTest, runningSumTruncatesAfterEachInterval) {
     EXPECT_EQ(last, 4294967295u);
 }
 
+TEST_F(ThroughputFpsTest, aSumBeyondThirtyTwoBitsSaturatesInsteadOfWrapping) {
+    // 23 intervals of 1 ms and one of 2^32 + 1 ms: wrapped, the sum would be 24 (average 1,
+    // 1000 a second); saturated, the average is 89478485 ms and the figure 0.
+    ThroughputFps meter(24);
+    meter.get();
+    for (int i = 0; i < 23; i++) {
+        gNowNs += 1000000;
+        meter.get();
+    }
+    gNowNs += 4294967297000000;
+    EXPECT_EQ(meter.get(), 0u);
+}
+
 TEST_F(ThroughputFpsTest, windowSlidesOverTheLatestIntervals) {
     ThroughputFps meter(24);
     ASSERT_EQ(callEvery(meter, 40000000, 25).back(), 25u);
@@ -152,6 +169,97 @@ TEST_F(ThroughputFpsTest, concurrentCallersLeaveAConsistentWindow) {
     for (auto& thread : threads) thread.join();
     // Thirty more intervals replace whatever the interleaving measured.
     EXPECT_EQ(callEvery(meter, 40000000, 31).back(), 25u);
+}
+
+// The meter as designed, literally: a list of intervals, trimmed to the window, summed oldest
+// to newest into a 32-bit integer truncated after each addition (saturating, as the meter's
+// conversion does).
+class ListThroughputFps {
+  public:
+    explicit ListThroughputFps(uint32_t window) : mWindow(window) {}
+
+    uint32_t get(int64_t now) {
+        const int64_t previous = mLastTime;
+        mLastTime = now;
+        if (previous == INT64_MIN) return 0;
+        mIntervals.push_back(static_cast<double>(now - previous) / 1000000.0);
+        if (mIntervals.size() < mWindow) return 0;
+        while (mIntervals.size() > mWindow) mIntervals.pop_front();
+        int32_t sum = 0;
+        for (double interval : mIntervals) {
+            const double value = sum + interval;
+            sum = value >= 2147483647.0    ? INT32_MAX
+                  : value <= -2147483648.0 ? INT32_MIN
+                                           : static_cast<int32_t>(value);
+        }
+        const uint32_t average = static_cast<uint32_t>(sum) / mWindow;
+        if (average == 0) return UINT32_MAX;
+        const double rate = 1000.0 / static_cast<double>(average);
+        return rate >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(rate);
+    }
+
+  private:
+    const uint32_t mWindow;
+    std::list<double> mIntervals;
+    int64_t mLastTime = INT64_MIN;
+};
+
+TEST_F(ThroughputFpsTest, matchesTheDesignedListOverRandomCallSequences) {
+    // Steps of every kind: whole and fractional milliseconds, under a millisecond, frame-like,
+    // long pauses, days, and now and then a step back (two callers that read the clock before
+    // the lock in the other order), which is what makes the order of the sum matter.
+    std::mt19937_64 random(20261224);
+    const auto mixedStep = [&random]() -> int64_t {
+        switch (random() % 10) {
+            case 0:
+                return -static_cast<int64_t>(random() % 5000000);  // up to 5 ms back
+            case 1:
+                return static_cast<int64_t>(random() % 1000000);  // under 1 ms
+            case 2:
+                return static_cast<int64_t>(random() % 4) * 1000000;  // whole milliseconds
+            case 3:
+                return static_cast<int64_t>(random() % 3000) * 1000000000;  // up to 50 minutes
+            case 4:
+                return static_cast<int64_t>(random() % 30) * 86400000000000;  // up to 30 days
+            default:
+                return 1000000 + static_cast<int64_t>(random() % 60000000);  // 1 ms to 61 ms
+        }
+    };
+    // Around 1 ms a call, the window's sum sits at the window itself, so that one millisecond
+    // more or less flips the average between 0 and 1 and shows in the figure.
+    const auto nearOneMsStep = [&random]() -> int64_t {
+        switch (random() % 8) {
+            case 0:
+                return -static_cast<int64_t>(random() % 1000000);
+            case 1:
+            case 2:
+                return static_cast<int64_t>(random() % 2000000);
+            default:
+                return 1000000;
+        }
+    };
+    constexpr uint32_t kSizes[] = {24, 30, 60, 120, 7};
+    constexpr int kSequences = 60;
+    constexpr int kCalls = 600;
+    size_t withNegative = 0;
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+        const uint32_t size = kSizes[sequence % std::size(kSizes)];
+        ThroughputFps meter(size);
+        ListThroughputFps designed(size == 7 ? 30 : size);
+        // Some sequences never step back: there the meter takes its running sum.
+        const bool stepsBack = sequence % 3 != 0;
+        for (int call = 0; call < kCalls; ++call) {
+            if (call != 0) {
+                int64_t delta = sequence % 2 == 0 ? mixedStep() : nearOneMsStep();
+                if (delta < 0 && !stepsBack) delta = -delta;
+                withNegative += delta < 0;
+                gNowNs += delta;
+            }
+            ASSERT_EQ(meter.get(), designed.get(gNowNs))
+                    << "sequence " << sequence << ", call " << call << ", window " << size;
+        }
+    }
+    EXPECT_GT(withNegative, 0u);
 }
 
 TEST(ThroughputFpsClockTest, libraryClockIsMonotonicNanoseconds) {

@@ -212,5 +212,41 @@ TEST_F(CommitTest, commitIsOneTraceSectionAndWritesTheBandwidthCounters) {
     EXPECT_EQ(TraceMarkers::counter("readAvgBWInKbps").size(), 1u);
 }
 
+// Holds the only owner of another resource and lets go of it when first asked for its load.
+class ReleasingResource : public FakeResource {
+  public:
+    using FakeResource::FakeResource;
+    std::shared_ptr<FakeResource> held;
+    uint32_t getPps() override {
+        held.reset();
+        return FakeResource::getPps();
+    }
+};
+
+TEST_F(CommitTest, aResourceLetGoDuringACommitCountsInBothSumsAndGoesWhenItEnds) {
+    // The commit resolves its resources once: both sums come from the same set, and the one let
+    // go in between lives until the commit is over.
+    auto releasing = std::make_shared<ReleasingResource>(1);
+    releasing->setPps(kPps0);
+    releasing->setReadBW(10, 20);
+    auto other = std::make_shared<FakeResource>(2);
+    other->setPps(kPps1);
+    other->setReadBW(100, 200);
+    const std::weak_ptr<FakeResource> otherSeen = other;
+    ASSERT_TRUE(mManager.addResource(releasing));
+    ASSERT_TRUE(mManager.addResource(other));
+    releasing->held = std::move(other);
+
+    mLog.clear();
+    EXPECT_TRUE(mManager.commitResources());
+    EXPECT_TRUE(otherSeen.expired()) << "destroyed once the commit ended";
+    EXPECT_EQ(rmLines("commit resources total pps"),
+              std::vector<std::string>{"commit resources total pps " +
+                                       std::to_string(kPps0 + kPps1) + " core num 1"});
+    EXPECT_EQ(rmLines("total BW"),
+              std::vector<std::string>{
+                      "total BW read avg 110Kbps peak 220Kbps write avg 0Kbps peak 0Kbps"});
+}
+
 }  // namespace
 }  // namespace zq7test

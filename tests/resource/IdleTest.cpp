@@ -1,5 +1,8 @@
 // Idle flags: kept by instance id, read by the next commit's load sums.
 
+#include <algorithm>
+#include <vector>
+
 #include "ResourceTestSupport.h"
 
 namespace zq7test {
@@ -57,6 +60,40 @@ TEST_F(IdleTest, resourcesReportingTheSameIdShareOneFlag) {
     EXPECT_EQ(totalPpsUnlocked(mManager), 1000u);
     EXPECT_EQ(mManager.eraseIdle(12345), 0) << "erasing an unknown id does nothing";
     EXPECT_TRUE(isIdleUnlocked(mManager, 4));
+}
+
+TEST_F(IdleTest, flagsSetAgainClearedAndErasedInAnyOrderLeaveExactlyTheIdleOnesOut) {
+    // Each step, then the ids flagged idle after it: a flag set twice, cleared twice, erased
+    // while clear or while set, or erased without ever being set must all leave the rest right.
+    struct Step {
+        enum { kSet, kClear, kErase } what;
+        int32_t id;
+        std::vector<int32_t> idle;
+    };
+    const Step kSteps[] = {
+            {Step::kSet, 1, {1}},   {Step::kSet, 1, {1}},    {Step::kSet, 2, {1, 2}},
+            {Step::kClear, 1, {2}}, {Step::kClear, 1, {2}},  {Step::kErase, 3, {2}},
+            {Step::kErase, 1, {2}}, {Step::kSet, 3, {2, 3}}, {Step::kErase, 2, {3}},
+            {Step::kClear, 3, {}},  {Step::kSet, 1, {1}},    {Step::kErase, 1, {}},
+            {Step::kSet, 2, {2}},
+    };
+    const uint32_t kLoads[] = {0, 1000, 20000, 300000};  // by id, so that every subset differs
+    std::vector<std::shared_ptr<FakeResource>> fakes;
+    for (int32_t id = 1; id <= 3; ++id) fakes.push_back(addFake(id, kLoads[id]));
+    int step = 0;
+    for (const Step& s : kSteps) {
+        if (s.what == Step::kSet) mManager.updateIdle(s.id, true);
+        if (s.what == Step::kClear) mManager.updateIdle(s.id, false);
+        if (s.what == Step::kErase) mManager.eraseIdle(s.id);
+        uint64_t expected = 0;
+        for (int32_t id = 1; id <= 3; ++id) {
+            const bool idle = std::find(s.idle.begin(), s.idle.end(), id) != s.idle.end();
+            EXPECT_EQ(isIdleUnlocked(mManager, id), idle) << "step " << step << ", id " << id;
+            if (!idle) expected += kLoads[id];
+        }
+        EXPECT_EQ(totalPpsUnlocked(mManager), expected) << "step " << step;
+        ++step;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <android/log.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
@@ -187,6 +189,40 @@ TEST_F(VCoreThreadWorker, theStopSequenceWritesEveryRecordQueuedAheadOfTheMarker
     }
     worker.stop();
     EXPECT_EQ(describe(stopAndDecode().eventsOn("Drain")), expected);
+}
+
+// Waits, bounded only in length, until the worker has written its backlog and parked.
+bool waitUntilParked(ManualWorker& worker) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!worker->isParked()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {
+    // Nobody signals a worker in its short wait, so a record that reached a parked one without
+    // a signal would wait for the stop marker: each round's record must be written before it.
+    // Its last entry, a name the worker does not know, logs a warning once the record is done.
+    constexpr int kRounds = 3;
+    startRecording();
+    ManualWorker worker("Park", kBaseTime, kBaseTick);
+    worker.start();
+    std::vector<std::string> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(waitUntilParked(worker)) << "round " << round;
+        EXPECT_EQ(mLog.count(kTag, kUnknownName), static_cast<size_t>(round))
+                << "a parked worker has written everything queued before";
+        worker->TraceEvent(makeRecord(1, k150MHz, round,
+                                      {{"pStartTick", kBaseTick + round},
+                                       {"mystery", kBaseTick + round + 1}}));
+        ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, round + 1))
+                << "round " << round << ": the parked worker was not woken";
+        expected.push_back("B p(" + std::to_string(round) + ")");
+    }
+    worker.stop();
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Park")), expected);
 }
 
 TEST_F(VCoreThreadWorker, entryNamesFollowTheFiveRules) {
