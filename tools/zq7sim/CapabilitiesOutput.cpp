@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Capabilities.h"
+#include "Outputs.h"
 
 namespace zq7tool {
 namespace {
@@ -31,29 +32,6 @@ std::string mhz(uint32_t hz) {
 
 double bytesPerPixel(uint32_t bitsPerKilopixel) {
     return bitsPerKilopixel / 8000.0;
-}
-
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // XML comments must not contain "--".
@@ -349,7 +327,7 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
         for (SessionKind kind : group.kinds) {
             for (Codec codec : kCapabilityCodecs) {
                 const InstanceLimit* most = mostInstances(caps, kind, codec);
-                out << "        <MediaCodec name=\"" << escape(componentName(kind, codec))
+                out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, codec))
                     << "\" type=\"" << mimeType(codec) << "\">\n";
                 if (most != nullptr) {
                     out << "            <!-- " << most->instances << " at " << sizeText(most->size)
@@ -393,11 +371,11 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(width)
         << "\" height=\"" << svgNumber(height) << "\" viewBox=\"0 0 " << svgNumber(width) << " "
         << svgNumber(height) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    out << "<title>zq7sim capabilities: " << escape(vpuHeadline(caps)) << "</title>\n";
+    out << "<title>zq7sim capabilities: " << escapeXml(vpuHeadline(caps)) << "</title>\n";
     out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"10\" y=\"24\" font-size=\"16\">Instances admitted together against size, "
            "a line per frame rate ("
-        << escape(vpuHeadline(caps)) << ")</text>\n";
+        << escapeXml(vpuHeadline(caps)) << ")</text>\n";
     out << "<g id=\"legend\">\n";
     for (size_t r = 0; r < rates.size(); ++r) {
         double x = left + r * 90;

@@ -4,6 +4,7 @@
 // reads the scenario and the result; none of them fails (the caller owns the stream).
 
 #include <ostream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,9 @@ nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 
 // The voted clock and bandwidth over time, with the sessions as bars.
 void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
+
+// `text` with the characters XML gives a meaning to written as entities, for SVG and XML outputs.
+std::string escapeXml(const std::string& text);
 
 // The scenario as the simulator understood it, in the scenario file's own format.
 nlohmann::json scenarioToJson(const Scenario& scenario);

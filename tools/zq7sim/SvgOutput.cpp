@@ -11,15 +11,8 @@
 #include "ZQ7Opp.h"
 
 namespace zq7tool {
-namespace {
 
-constexpr double kWidth = 1000;
-constexpr double kLeft = 150;  // room for session names and axis labels
-constexpr double kRight = 30;
-constexpr double kPanelHeight = 170;
-constexpr double kRowHeight = 22;
-
-std::string escape(const std::string& text) {
+std::string escapeXml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -44,6 +37,14 @@ std::string escape(const std::string& text) {
     }
     return out;
 }
+
+namespace {
+
+constexpr double kWidth = 1000;
+constexpr double kLeft = 150;  // room for session names and axis labels
+constexpr double kRight = 30;
+constexpr double kPanelHeight = 170;
+constexpr double kRowHeight = 22;
 
 std::string num(double v) {
     char buffer[32];
@@ -109,9 +110,9 @@ void writeHeader(std::ostream& out, const Scenario& scenario, const Layout& at) 
         << num(at.height) << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(at.height)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     std::string title = scenario.name.empty() ? scenario.source : scenario.name;
-    out << "<title>zq7sim: " << escape(title) << "</title>\n";
+    out << "<title>zq7sim: " << escapeXml(title) << "</title>\n";
     out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"10\" y=\"24\" font-size=\"16\">" << escape(title) << "</text>\n";
+    out << "<text x=\"10\" y=\"24\" font-size=\"16\">" << escapeXml(title) << "</text>\n";
 }
 
 // Time grid and axis.
@@ -140,7 +141,7 @@ void writeClockReasons(std::ostream& out, const RunResult& result, const Layout&
         std::string tip;
         for (const std::string& line : describe(e)) tip += (tip.empty() ? "" : "\n") + line;
         out << "<circle class=\"clock-vote\" cx=\"" << num(at.frame.x(e.t)) << "\" cy=\"" << num(y)
-            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escape(tip)
+            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escapeXml(tip)
             << "</title></circle>\n";
     }
     out << "</g>\n";
@@ -220,13 +221,13 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
     double y = at.barsTop + kRowHeight * i;
     out << "<g class=\"session\" id=\"session-" << i << "\">\n";
     out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 15) << "\" text-anchor=\"end\">"
-        << escape(s.name) << "</text>\n";
+        << escapeXml(s.name) << "</text>\n";
     auto bar = [&](const Span& span, const char* cls, const char* colour, const std::string& tip) {
         double x1 = at.frame.x(span.first);
         double w = std::max(1.0, at.frame.x(span.second) - x1);
         out << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(y + 3)
             << "\" width=\"" << num(w) << "\" height=\"" << num(kRowHeight - 6) << "\" fill=\""
-            << colour << "\"><title>" << escape(tip) << "</title></rect>\n";
+            << colour << "\"><title>" << escapeXml(tip) << "</title></rect>\n";
     };
     for (const auto& span : s.running) {
         bar(span, "running", "#90caf9",
@@ -242,8 +243,8 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
     if (!s.admitted) {
         double x = at.frame.x(s.refusedAt);
         out << "<text class=\"refused\" x=\"" << num(x) << "\" y=\"" << num(y + 15)
-            << "\" fill=\"#c62828\">&#x2716; refused (" << escape(s.refusedBy) << ")<title>"
-            << escape(s.refusal) << "</title></text>\n";
+            << "\" fill=\"#c62828\">&#x2716; refused (" << escapeXml(s.refusedBy) << ")<title>"
+            << escapeXml(s.refusal) << "</title></text>\n";
     }
     out << "</g>\n";
 }
@@ -266,7 +267,8 @@ void writeResets(std::ostream& out, const Scenario& scenario, const Layout& at) 
         double x = at.frame.x(e.at);
         out << "<line class=\"reset\" x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop)
             << "\" x2=\"" << num(x) << "\" y2=\"" << num(at.axisY) << "\" stroke=\"#c62828\" "
-            << "stroke-dasharray=\"6 4\"><title>reset: " << escape(e.reason) << "</title></line>\n";
+            << "stroke-dasharray=\"6 4\"><title>reset: " << escapeXml(e.reason)
+            << "</title></line>\n";
         out << "<text x=\"" << num(x + 3) << "\" y=\"" << num(at.clockTop + 12)
             << "\" fill=\"#c62828\">reset</text>\n";
     }
