@@ -8,7 +8,8 @@
 // belong on. A batch of records that a feeder handed over and drained (by destroying its trace
 // object) entirely inside one recording has all its events in that recording; any other batch
 // may have lost events to a recording that stopped (the workers then write nothing, by the rules)
-// but never has an event twice, on a wrong track or in a recording with "vpu" disabled.
+// but never has an event twice or on a wrong track, nor one of its own in a recording with "vpu"
+// disabled (on the real SDK, one accepted earlier may land there: see lateFromBefore).
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,11 @@ struct Event {
     uint32_t type = 0;  // 1 begin, 2 end, 3 instant
     std::string name;
     std::vector<std::string> categories;
-    uint64_t trackUuid = 0;
+    std::string threadName;  // of the thread track it is on; empty: none
 };
 
 struct DecodedTrace {
     std::vector<Event> events;
-    std::map<uint64_t, std::string> trackThreadNames;  // track uuid -> thread name
     bool malformed = false;
     std::string error;  // why, if malformed
 };
@@ -56,16 +56,13 @@ inline DecodedTrace decode(const std::string& bytes) {
     const tracetest::DecodedTrace read = tracetest::decodeTrace(bytes);
     trace.malformed = !read.ok;
     trace.error = read.error;
-    for (const tracetest::ThreadTrack& thread : read.threads) {
-        trace.trackThreadNames[thread.uuid] = thread.name;
-    }
     for (const tracetest::Event& event : read.events) {
         // The real SDK writes no category on a slice end; that of an end whose begin came
         // before the recording is not known.
         std::vector<std::string> categories;
         if (!event.category.empty()) categories.push_back(event.category);
         trace.events.push_back(
-                {static_cast<uint32_t>(event.type), event.name, categories, event.trackUuid});
+                {static_cast<uint32_t>(event.type), event.name, categories, event.threadName});
     }
     return trace;
 }
@@ -201,8 +198,10 @@ class TraceStress {
 
     void check() {
         std::lock_guard<std::mutex> guard(mLock);
-        std::set<int64_t> handedOver;
-        for (const Batch& batch : mBatches) handedOver.insert(batch.ids.begin(), batch.ids.end());
+        std::map<int64_t, uint64_t> handedOver;  // record id -> generation its batch began in
+        for (const Batch& batch : mBatches) {
+            for (int64_t id : batch.ids) handedOver[id] = batch.generation;
+        }
 
         // Events by recording: name -> track thread name; every name at most once overall.
         std::map<uint64_t, std::map<std::string, std::string>> named;
@@ -212,12 +211,14 @@ class TraceStress {
             EXPECT_FALSE(trace.malformed) << "recording " << generation << ": " << trace.error;
             for (const Event& event : trace.events) {
                 if (!recording.vpuEnabled) {
-                    ADD_FAILURE() << "event \"" << event.name << "\" in a recording without vpu";
+                    if (!ZQ7_PERFETTO_REAL_SDK || !lateFromBefore(event, generation, handedOver)) {
+                        ADD_FAILURE()
+                                << "event \"" << event.name << "\" in a recording without vpu";
+                    }
                     continue;
                 }
                 mEventsWritten++;
-                const auto track = trace.trackThreadNames.find(event.trackUuid);
-                ASSERT_NE(track, trace.trackThreadNames.end()) << "event without a thread track";
+                ASSERT_FALSE(event.threadName.empty()) << "event without a thread track";
                 if (!ZQ7_PERFETTO_REAL_SDK || event.type != 2 || !event.categories.empty()) {
                     EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
                 }
@@ -231,10 +232,10 @@ class TraceStress {
                 const int64_t id = std::stoll(event.name.substr(open + 1));
                 EXPECT_EQ(handedOver.count(id), 1u) << "never handed over: " << event.name;
                 EXPECT_NE(id & 3, 3) << "a record no worker takes was written: " << event.name;
-                EXPECT_EQ(track->second, trackOf(static_cast<int>(id & 3))) << event.name;
+                EXPECT_EQ(event.threadName, trackOf(static_cast<int>(id & 3))) << event.name;
                 const std::string prefix = event.name.substr(0, open);
                 EXPECT_EQ(event.type, prefix == "frame" ? 1u : 3u) << event.name;
-                named[generation][event.name] = track->second;
+                named[generation][event.name] = event.threadName;
             }
         }
 
@@ -258,6 +259,20 @@ class TraceStress {
     }
 
   private:
+    // The real SDK tests a category's state before it writes, and an event whose test passed
+    // during one recording may land in the next, if that one starts before the write: a race
+    // its sources accept as rare. Such an event comes from a batch that began before the
+    // recording it lands in (or is an end, which names nothing); the library writes nothing of
+    // a batch handed over while "vpu" is off.
+    static bool lateFromBefore(const Event& event, uint64_t generation,
+                               const std::map<int64_t, uint64_t>& handedOver) {
+        if (event.type == 2) return true;
+        const size_t open = event.name.find('(');
+        if (open == std::string::npos) return false;
+        const auto batch = handedOver.find(std::stoll(event.name.substr(open + 1)));
+        return batch != handedOver.end() && batch->second < generation;
+    }
+
     struct Batch {
         uint64_t generation = 0;
         bool drainedInside = false;

@@ -77,10 +77,11 @@ DecodedTrace decodeTrace(const std::string& bytes) {
         uint32_t clock = kBootClock;
         std::map<uint64_t, std::string> categories;
         std::map<uint64_t, std::string> names;
+        ThreadTrack thread;                   // the one it describes
+        std::vector<std::string> openSlices;  // their categories, innermost last
     };
     std::map<uint32_t, SequenceState> sequences;
-    std::map<uint64_t, ThreadTrack> threadTracks;
-    std::map<uint64_t, std::vector<std::string>> openSlices;  // categories, per track
+    std::map<uint64_t, int64_t> threadTrackTids;  // uuid -> tid
     for (int i = 0; i < trace.packet_size(); ++i) {
         const TracePacket& packet = trace.packet(i);
         const std::string where = "packet " + std::to_string(i) + ": ";
@@ -140,9 +141,6 @@ DecodedTrace decodeTrace(const std::string& bytes) {
                 if (sequence.threadTrack != 0 && !again) {
                     return fail(decoded, where + "thread described twice on a sequence");
                 }
-                if (threadTracks.count(track.uuid()) != 0 && !again) {
-                    return fail(decoded, where + "two sequences share a thread track");
-                }
                 ThreadTrack thread;
                 thread.uuid = track.uuid();
                 thread.sequenceId = sequenceId;
@@ -152,9 +150,17 @@ DecodedTrace decodeTrace(const std::string& bytes) {
                 if (thread.pid == 0 || thread.tid == 0) {
                     return fail(decoded, where + "thread without pid or tid");
                 }
+                // The real SDK derives a thread's uuid from its tid, which the kernel hands to a
+                // new thread once the old one has ended: another sequence may take it again.
+                const auto known = threadTrackTids.find(thread.uuid);
+                if (known != threadTrackTids.end() && !again &&
+                    (kHostLayout || known->second != thread.tid)) {
+                    return fail(decoded, where + "two sequences share a thread track");
+                }
+                threadTrackTids[thread.uuid] = thread.tid;
                 sequence.threadTrack = thread.uuid;
+                sequence.thread = thread;
                 if (!again) decoded.threads.push_back(thread);
-                threadTracks[thread.uuid] = thread;
             } else if (track.has_counter()) {
                 CounterTrackInfo counter;
                 counter.uuid = track.uuid();
@@ -197,7 +203,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
         } else {
             event.name = trackEvent.name();
         }
-        std::vector<std::string>& open = openSlices[event.trackUuid];
+        std::vector<std::string>& open = sequence.openSlices;
         if (inheritsCategory) {
             if (!open.empty()) event.category = open.back();
         } else if (trackEvent.category_iids_size() == 1) {
@@ -233,8 +239,8 @@ DecodedTrace decodeTrace(const std::string& bytes) {
             }
             if (event.type == kSliceBegin) open.push_back(event.category);
             if (event.type == kSliceEnd && !open.empty()) open.pop_back();
-            event.threadName = threadTracks[event.trackUuid].name;
-            event.tid = threadTracks[event.trackUuid].tid;
+            event.threadName = sequence.thread.name;
+            event.tid = sequence.thread.tid;
         }
         decoded.events.push_back(event);
     }

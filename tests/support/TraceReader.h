@@ -4,6 +4,9 @@
 // either SDK the build uses, and checks what every reader relies on:
 //  - every packet has a nonzero trusted_packet_sequence_id;
 //  - each sequence describes at most one thread track, and its slices and instants are on it;
+//    no two sequences share one, except that on the real SDK, whose thread track is named by the
+//    tid, a later thread given an ended thread's tid takes its track (events name their thread
+//    by their sequence, so both keep their own);
 //  - every event's track was described before it, and every event carries a boot-clock
 //    timestamp and exactly one category (by name or by interned id).
 // A host-layer trace must also hold nothing the schema does not know, open each sequence with a
