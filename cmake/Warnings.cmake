@@ -7,6 +7,11 @@ function(zq7_set_warnings target)
   endif()
 endfunction()
 
+# The same floating-point results on every architecture: an a * b + c in the source stays a
+# multiply and an add. GCC fuses them into one instruction by default where the target has one
+# (aarch64), clang within an expression, and a fused result can differ in its last bit.
+add_compile_options(-ffp-contract=off)
+
 if(ZQ7_SANITIZE)
   add_compile_options(-fsanitize=${ZQ7_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ZQ7_SANITIZE})
