@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "TraceRecording.h"
 #include "ZQ7Trace.h"
 #include "bench/BenchSupport.h"
-#include "perfetto_host/recorder.h"
 #include "zq7_log.h"
 
 namespace {
@@ -198,9 +198,7 @@ QueueFigures queueRound() {
     // Running workers behind a producer that makes records as fast as it can, while a trace is
     // recorded; the recorder's events are freed when the recording stops.
     {
-        perfetto_host::RecordingConfig config;
-        config.enabled_categories = {"vpu"};
-        perfetto_host::StartRecording(config);
+        tracetest::startRecording({"vpu"});
         const size_t h0 = zq7bench::heapInUse();
         size_t peak = h0;
         {
@@ -214,7 +212,7 @@ QueueFigures queueRound() {
             }
         }
         f.livePeak = static_cast<double>(peak - h0);
-        perfetto_host::StopRecording();
+        tracetest::stopRecording();
     }
     f.end = zq7bench::heapInUse();
     return f;
@@ -222,7 +220,7 @@ QueueFigures queueRound() {
 
 void BM_QueueGrowth(benchmark::State& state) {
     gMinLogSev = 0;
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
     QueueFigures first, second;
     for (auto _ : state) {
         queueRound();  // one-time set-up: tracing, thread-local state, arenas

@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "TraceRecording.h"
 #include "ZQ7Trace.h"
-#include "perfetto_host/recorder.h"
 #include "zq7_log.h"
 
 PERFETTO_DEFINE_CATEGORIES(perfetto::Category("zq7bench"));
@@ -69,11 +69,9 @@ std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, int64_t id, uint32_t offs
 }
 
 void startRecording(bool categoriesOn = true) {
-    perfetto_host::RecordingConfig config;
-    config.enabled_categories = {"vpu", "zq7bench"};
-    if (!categoriesOn) config.enabled_categories.clear();
-    perfetto_host::StopRecording();
-    perfetto_host::StartRecording(config);
+    tracetest::stopRecording();
+    tracetest::startRecording(categoriesOn ? std::vector<std::string>{"vpu", "zq7bench"}
+                                           : std::vector<std::string>{});
 }
 
 struct Pair {
@@ -128,7 +126,7 @@ void BM_FrontEnd(benchmark::State& state) {
         }
         if (++batches % 32 == 0) startRecording();
     }
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
     state.SetItemsProcessed(calls);
     state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
 }
@@ -224,7 +222,7 @@ void BM_FrontEndPaced(benchmark::State& state) {
     trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
     runPaced(state,
              [&trace](Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); });
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
 }
 BENCHMARK(BM_FrontEndPaced)->Name("trace/front_end_paced")->UseManualTime()->Iterations(2000);
 
@@ -376,7 +374,7 @@ void BM_SessionWakeUps(benchmark::State& state, bool twoCores) {
         wakeUps += static_cast<double>(after - before);
         seconds += s;
     }
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
     state.counters["wakeups_per_s"] = seconds > 0 ? wakeUps / seconds : 0;
 }
 void BM_SessionWakeUpsZQ7(benchmark::State& state, bool twoCores) {
@@ -427,7 +425,7 @@ void BM_Worker(benchmark::State& state, bool categoryOn) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         entries += kWorkerRecords * static_cast<int64_t>(kEntriesPerRecord);
     }
-    const std::string trace = perfetto_host::StopRecording();
+    const std::string trace = tracetest::stopRecording();
     // Every entry gives an event of at least a dozen bytes: a short trace means lost records.
     if (categoryOn && trace.size() < kWorkerRecords * kEntriesPerRecord * 12) {
         state.SkipWithError("the worker wrote fewer events than it was given entries");
@@ -483,7 +481,7 @@ void BM_DirectEvents(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         entries += static_cast<int64_t>(events.size());
     }
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
     state.SetItemsProcessed(entries);
 }
 BENCHMARK(BM_DirectEvents)->Name("trace/direct_events")->UseManualTime();
@@ -515,7 +513,7 @@ void BM_SdkInstant(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         events += static_cast<int64_t>(names.size());
     }
-    perfetto_host::StopRecording();
+    tracetest::stopRecording();
     state.SetItemsProcessed(events);
     state.SetLabel(linkedSdk());
 }

@@ -60,6 +60,7 @@ class Table:
         self.runs = runs
         self.rows = []
         self.missing = []
+        self.sdk = None  # the same names measured on the real Perfetto SDK, if it was run
 
     def get(self, name):
         run = self.runs.get(name)
@@ -177,19 +178,30 @@ def trace_rows(t):
               ">= 2.00 M/s" if goal else "",
               ("PASS" if a["items_per_second"] >= 2e6 else "FALLS SHORT") if goal else "")
 
+    def rate_row_on(table, what, name):
+        a = table.get(name)
+        t.row(what, fmt_rate(a["items_per_second"], "/s") if a else "not run", "", "")
+
     rate_row("  worker entries/s (records of 16)", "trace/worker", "trace/direct_events",
              "same events written directly", True)
     rate_row("  same, category off (no recorder cost)", "trace/worker_category_off",
              "trace/direct_events", "same events written directly", False)
 
-    sdk, worker = t.get("trace/sdk_instant"), t.get("trace/worker")
-    label = (sdk or {}).get("label") or "linked SDK"
-    what = f"  per event: {label}'s TRACE_EVENT_INSTANT, run-time name"
-    if sdk is None or worker is None:
-        t.row(what, "not run", "", "")
-    else:
+    def per_event_row(table):
+        sdk, worker = table.get("trace/sdk_instant"), table.get("trace/worker")
+        label = (sdk or {}).get("label") or "linked SDK"
+        what = f"  per event: {label}'s TRACE_EVENT_INSTANT, run-time name"
+        if sdk is None or worker is None:
+            t.row(what, "not run", "", "")
+            return
         a, b = 1e9 / sdk["items_per_second"], 1e9 / worker["items_per_second"]
         t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
+
+    per_event_row(t)
+    if t.sdk is not None:
+        # The benchmarks' second build, on the real SDK: its own run, so its own yardstick.
+        rate_row_on(t.sdk, "  worker entries/s on the Perfetto SDK", "trace/worker")
+        per_event_row(t.sdk)
 
     for cores, label in (("one_core", "VCoreIdc1"), ("two_cores", "both VCores in turn")):
         a = t.get(f"trace/session_wakeups/{cores}")
@@ -261,11 +273,13 @@ def memory_rows(t):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: report.py RESULTS.json", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: report.py RESULTS.json [REAL_SDK_RESULTS.json]", file=sys.stderr)
         return 2
     context, runs = load(sys.argv[1])
     t = Table(runs)
+    if len(sys.argv) == 3:
+        t.sdk = Table(load(sys.argv[2])[1])
     md5_rows(t)
     resource_rows(t)
     trace_rows(t)
@@ -277,8 +291,9 @@ def main():
     print(f"zq7_bench: {cpus} CPUs at {mhz} MHz (nominal), medians of {reps} repetitions, "
           f"interleaved at random")
     print(t.render())
-    if t.missing:
-        print("\nnot measured: " + ", ".join(t.missing))
+    missing = t.missing + [f"{name} (real SDK)" for name in (t.sdk.missing if t.sdk else [])]
+    if missing:
+        print("\nnot measured: " + ", ".join(missing))
     return 0
 
 

@@ -9,20 +9,57 @@ cd "$(dirname "$0")/.."
 build="${ZQ7_BENCH_BUILD_DIR:-build-bench}"
 mkdir -p "$build"
 log="$build/bench-build.log"
-# On the host tracing layer: the trace benchmarks measure its recorder, through its control
-# header. (ZQ7_SIM=<a zq7sim built on the real SDK> measures that one in the memory rows.)
+# On the host tracing layer: the trace and memory benchmarks measure its recorder.
+# (ZQ7_SIM=<a zq7sim built on the real SDK> measures that one in the memory rows.)
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
          -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR= &&
        cmake --build "$build" --target zq7_bench; } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
-json="$build/bench/results.json"
-echo "running the benchmarks (about 3 minutes; raw output in $build/bench/console.txt)" >&2
-"$build/bench/zq7_bench" \
-  --benchmark_repetitions="${ZQ7_BENCH_REPETITIONS:-5}" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_out="$json" --benchmark_out_format=json \
-  "$@" >"$build/bench/console.txt" 2>&1
-python3 bench/report.py "$json"
+
+# The worker and the per-event rows again on the real Perfetto SDK when the build finds it: a
+# second build, which links the plain build's libperfetto_sdk.so when there is one.
+sdk_build="$build-sdk"
+plain="${ZQ7_BUILD_DIR:-build}"
+sdk_args="-DZQ7_PERFETTO_SDK_LIBRARY="
+if [ -f "$plain/host/libperfetto_sdk.so" ] && [ -f "$plain/CMakeCache.txt" ]; then
+  dir="$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$plain/CMakeCache.txt")"
+  [ -z "$dir" ] ||
+    sdk_args="-DZQ7_PERFETTO_SDK_DIR=$dir -DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
+fi
+mkdir -p "$sdk_build"
+sdk_log="$sdk_build/bench-build.log"
+if ! cmake -S . -B "$sdk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
+       -DZQ7_BUILD_TESTS=OFF $sdk_args >"$sdk_log" 2>&1; then
+  cat "$sdk_log" >&2
+  exit 1
+fi
+if [ -n "$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$sdk_build/CMakeCache.txt")" ]; then
+  if ! cmake --build "$sdk_build" --target zq7_bench >>"$sdk_log" 2>&1; then
+    cat "$sdk_log" >&2
+    exit 1
+  fi
+else
+  echo "bench: no Perfetto SDK found; its rows are not run" >&2
+  sdk_build=""
+fi
+
+run() {  # build folder, then benchmark arguments
+  dir="$1"
+  shift
+  "$dir/bench/zq7_bench" \
+    --benchmark_repetitions="${ZQ7_BENCH_REPETITIONS:-5}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$dir/bench/results.json" --benchmark_out_format=json \
+    "$@" >"$dir/bench/console.txt" 2>&1
+}
+echo "running the benchmarks (about 4 minutes; raw output in $build/bench/console.txt)" >&2
+run "$build" "$@"
+sdk_json=""
+if [ -n "$sdk_build" ]; then
+  run "$sdk_build" --benchmark_filter='^trace/(sdk_instant|worker)/'
+  sdk_json="$sdk_build/bench/results.json"
+fi
+python3 bench/report.py "$build/bench/results.json" $sdk_json
