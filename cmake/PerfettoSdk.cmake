@@ -24,7 +24,11 @@ set(ZQ7_PERFETTO_SDK_LIBRARY "" CACHE FILEPATH
 
 if(ZQ7_PERFETTO_SDK_DIR STREQUAL "")
   set(ZQ7_PERFETTO_REAL_SDK OFF)
-  message(STATUS "Perfetto: host layer (host/perfetto)")
+  if(ZQ7_DEFAULT_PERFETTO_SDK_DIR STREQUAL "" AND NOT ZQ7_BUILD_FUZZERS)
+    message(STATUS "Perfetto: host layer (host/perfetto), no SDK in ../shared/perfetto-sdk")
+  else()
+    message(STATUS "Perfetto: host layer (host/perfetto)")
+  endif()
   add_subdirectory(${PROJECT_SOURCE_DIR}/host/perfetto ${CMAKE_BINARY_DIR}/host/perfetto)
   target_compile_definitions(perfetto_sdk INTERFACE ZQ7_PERFETTO_REAL_SDK=0)
   return()

@@ -23,6 +23,8 @@ build_quietly() {
 }
 
 build_quietly "$build"
+# Which Perfetto the suite runs on: configure's one line about it.
+sed -n 's/^-- \(Perfetto: .*\)/test: \1/p' "$build/build.log"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # Everything again with clang, for its lock analysis (-Wthread-safety, cmake/Warnings.cmake).
 CC=clang CXX=clang++ build_quietly "$build-clang"
