@@ -214,9 +214,9 @@ TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {
         ASSERT_TRUE(waitUntilParked(worker)) << "round " << round;
         EXPECT_EQ(mLog.count(kTag, kUnknownName), static_cast<size_t>(round))
                 << "a parked worker has written everything queued before";
-        worker->TraceEvent(makeRecord(1, k150MHz, round,
-                                      {{"pStartTick", kBaseTick + round},
-                                       {"mystery", kBaseTick + round + 1}}));
+        worker->TraceEvent(makeRecord(
+                1, k150MHz, round,
+                {{"pStartTick", kBaseTick + round}, {"mystery", kBaseTick + round + 1}}));
         ASSERT_TRUE(mLog.waitFor(kTag, kUnknownName, round + 1))
                 << "round " << round << ": the parked worker was not woken";
         expected.push_back("B p(" + std::to_string(round) + ")");
