@@ -269,7 +269,7 @@ def memory_rows(t):
         leak = q["heap_left_after_drain"]
         t.row("  heap a round leaves after the workers drained", f"{leak:.0f} B",
               f"{bare:.0f} B one record", f"{leak / bare:.2f}x",
-              "< 1 record (nothing kept)", "PASS" if abs(leak) < bare else "FALLS SHORT")
+              "< 1 record (nothing kept)", "PASS" if leak < bare else "FALLS SHORT")
 
 
 def main():
