@@ -7,6 +7,8 @@
 //   - the VPU driver's entry points, the logging library's InitLog and DeInitLog and the DMA-BUF
 //     allocator's Alloc: the test binary interposes them (CallRecorderHooks.cpp, where the host
 //     stand-ins are shared libraries) and passes each call on, so the library runs as usual;
+//     VPU_DeInit is followed by "coredump buffer open" if the last buffer Alloc handed out is
+//     still open then;
 //   - every line the library logs through a LogCapture, as "log <tag>: <text>";
 //   - every call a FakeResource gets, as "<operation> #<id>".
 // Each entry ends with the locks of the watched manager held at that moment, as " [TRV]" (type

@@ -4,7 +4,9 @@
 // definition to pass on to.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
+#include <atomic>
 #include <string>
 
 #include <BufferAllocator/BufferAllocator.h>
@@ -19,6 +21,10 @@ template <typename Fn>
 Fn next(const char* symbol) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
 }
+
+// The descriptor of the last buffer the allocator handed out, until the driver is shut down: the
+// coredump buffer, which teardown gives back before it shuts the driver down.
+std::atomic<int> gBufferFd{-1};
 
 }  // namespace
 
@@ -41,6 +47,8 @@ int32_t VPU_Init(VpuInitParam* param, uint32_t coreIdx) {
 int32_t VPU_DeInit(uint32_t coreIdx) {
     static const auto real = next<int32_t (*)(uint32_t)>("VPU_DeInit");
     CallRecorder::note("VPU_DeInit");
+    const int buffer = gBufferFd.exchange(-1);
+    if (buffer >= 0 && fcntl(buffer, F_GETFD) != -1) CallRecorder::note("coredump buffer open");
     return real(coreIdx);
 }
 
@@ -103,5 +111,7 @@ int BufferAllocator::Alloc(const std::string& heap_name, size_t len, unsigned in
     static const auto real = next<AllocFn>(
             "_ZN15BufferAllocator5AllocERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmjm");
     CallRecorder::note("BufferAllocator::Alloc " + heap_name + " " + std::to_string(len));
-    return real(this, heap_name, len, heap_flags, legacy_align);
+    const int fd = real(this, heap_name, len, heap_flags, legacy_align);
+    if (fd >= 0) gBufferFd = fd;
+    return fd;
 }
