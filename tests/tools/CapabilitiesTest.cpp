@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Capabilities.h"
 #include "SimTestSupport.h"
+#include "capabilities/Capabilities.h"
 #include "zq7_log.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "FirmwareModel.h"
-#include "LoadModel.h"
 #include "ZQ7Opp.h"
+#include "model/LoadModel.h"
+#include "playing/FirmwareModel.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ScenarioParser.h"
 #include "SimTestSupport.h"
 #include "Zq7TestSupport.h"
+#include "reading/ScenarioParser.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "LoadModel.h"
-#include "Outputs.h"
-#include "ScenarioParser.h"
 #include "SimTestSupport.h"
+#include "model/LoadModel.h"
+#include "reading/ScenarioParser.h"
+#include "writing/Outputs.h"
 
 namespace {
 

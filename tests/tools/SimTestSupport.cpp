@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScenarioParser.h"
+#include "reading/ScenarioParser.h"
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Player.h"
-#include "Scenario.h"
-#include "Telling.h"
-#include "Timeline.h"
+#include "model/Scenario.h"
+#include "model/Timeline.h"
+#include "playing/Player.h"
+#include "writing/Telling.h"
 
 namespace simtest {
 

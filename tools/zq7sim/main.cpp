@@ -9,13 +9,13 @@
 
 #include <android/log.h>
 
-#include "Capabilities.h"
-#include "Options.h"
-#include "OutputFile.h"
-#include "Outputs.h"
-#include "Player.h"
-#include "ScenarioParser.h"
-#include "TraceFile.h"
+#include "capabilities/Capabilities.h"
+#include "playing/Player.h"
+#include "reading/Options.h"
+#include "reading/ScenarioParser.h"
+#include "writing/OutputFile.h"
+#include "writing/Outputs.h"
+#include "writing/TraceFile.h"
 #include "zq7_log.h"
 
 namespace {

@@ -1,0 +1,463 @@
+// zq7sim capabilities: the limits, found by driving the resource manager (see Capabilities.h).
+
+#include "capabilities/Capabilities.h"
+
+#include <android/log.h>
+#include <utils/Mutex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZQ7Opp.h"
+#include "ZQ7ResourceManager.h"
+#include "ZQ7VpuInitializer.h"
+#include "reading/Options.h"
+#include "resource/ZQ7ResourceManagerPriv.h"
+#include "resource/ZQ7ResourceRules.h"
+#include "zq7_log.h"
+#include "zq7_vpu_sim.h"
+
+namespace zq7tool {
+namespace {
+
+// Never reached: the manager refuses long before. Only keeps a manager without limits finite.
+constexpr uint32_t kMaxProbedInstances = 4096;
+
+// --- What the manager says ---------------------------------------------------------------------
+
+// The manager's lines since the last clear: the derivation quotes them, it does not read its
+// figures from them. The library logs on the thread that calls it, so the lines of a call have
+// arrived when the call returns.
+class ManagerLog {
+  public:
+    void line(const char* message) EXCLUDES(mLock);
+    void clear() EXCLUDES(mLock);
+    size_t size() EXCLUDES(mLock);
+    // The first line from index `from` on, empty when there is none.
+    std::string firstFrom(size_t from) EXCLUDES(mLock);
+    // The last "total pps ... exceeds HW capability" line.
+    std::string capabilityLine() EXCLUDES(mLock);
+
+  private:
+    android::Mutex mLock;
+    std::vector<std::string> mLines GUARDED_BY(mLock);
+    std::string mCapabilityLine GUARDED_BY(mLock);
+};
+
+void ManagerLog::line(const char* message) {
+    android::Mutex::Autolock lock(mLock);
+    mLines.emplace_back(message);
+    static constexpr char kBeyond[] = "total pps ";
+    if (std::strncmp(message, kBeyond, sizeof(kBeyond) - 1) == 0 &&
+        std::strstr(message, "exceeds HW capability") != nullptr) {
+        mCapabilityLine = message;
+    }
+}
+
+void ManagerLog::clear() {
+    android::Mutex::Autolock lock(mLock);
+    mLines.clear();
+    mCapabilityLine.clear();
+}
+
+size_t ManagerLog::size() {
+    android::Mutex::Autolock lock(mLock);
+    return mLines.size();
+}
+
+std::string ManagerLog::firstFrom(size_t from) {
+    android::Mutex::Autolock lock(mLock);
+    return from < mLines.size() ? mLines[from] : std::string();
+}
+
+std::string ManagerLog::capabilityLine() {
+    android::Mutex::Autolock lock(mLock);
+    return mCapabilityLine;
+}
+
+// liblog's logger is a plain function: it reaches the one ManagerLog through this.
+std::atomic<ManagerLog*> gManagerLog{nullptr};
+
+// The manager's lines are read, not shown: its refusals are results. Trouble elsewhere in the
+// library still reaches stderr.
+void managerLogger(const struct __android_logger_data* data, const char* message) {
+    ManagerLog* log = gManagerLog.load();
+    if (log != nullptr && data->tag != nullptr && message != nullptr &&
+        std::strcmp(data->tag, zq7rm::kTag) == 0) {
+        log->line(message);
+    } else if (data->priority >= ANDROID_LOG_WARN) {
+        __android_log_stderr_logger(data, message);
+    }
+}
+
+// While it lives, every line of the library reaches `log`: the library's own level lets its
+// debug lines through (the host logging library reads it again at each VPU bring-up) and liblog
+// filters nothing.
+class ScopedManagerLog {
+  public:
+    explicit ScopedManagerLog(ManagerLog& log) : mMinLogSev(gMinLogSev) {
+        if (const char* env = std::getenv(kLevelVariable)) mEnvironment = env;
+        const unsigned everything = logLevelFor(UINT32_MAX);
+        setenv(kLevelVariable, std::to_string(everything).c_str(), 1);
+        gMinLogSev = everything;
+        mPriority = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+        gManagerLog = &log;
+        __android_log_set_logger(managerLogger);
+    }
+    ~ScopedManagerLog() {
+        __android_log_set_logger(__android_log_stderr_logger);
+        gManagerLog = nullptr;
+        __android_log_set_minimum_priority(mPriority);
+        if (mEnvironment) {
+            setenv(kLevelVariable, mEnvironment->c_str(), 1);
+        } else {
+            unsetenv(kLevelVariable);
+        }
+        gMinLogSev = mMinLogSev;
+    }
+    ScopedManagerLog(const ScopedManagerLog&) = delete;
+    ScopedManagerLog& operator=(const ScopedManagerLog&) = delete;
+
+  private:
+    static constexpr const char* kLevelVariable = "ZQ7_LOG_SEV";
+    const uint32_t mMinLogSev;
+    std::optional<std::string> mEnvironment;
+    int mPriority = ANDROID_LOG_DEFAULT;
+};
+
+// --- The components ----------------------------------------------------------------------------
+
+// What one instance asks of the VPU, from its size, rate and figures.
+struct Load {
+    uint64_t pixelRate;
+    uint32_t pps;
+    uint32_t internalMemory;
+    Bandwidth bandwidth;
+    ZQ7BitrateInfo bitrate;
+    bool lowOpp;
+};
+
+Load loadOf(Codec codec, FrameSize size, uint32_t fps, const CodecFigures& figures) {
+    Load load;
+    load.pixelRate = pixelRate(size.width, size.height, fps);
+    load.pps = ppsFromPixelRate(load.pixelRate);
+    load.internalMemory = internalMemory(size.width, size.height, figures.load);
+    load.bandwidth = bandwidth(figures.load, load.pixelRate);
+    // kbit/s = pixel/s x milli-bits per pixel / 1000 / 1000, at least 1 so it is reported.
+    constexpr uint64_t kMillion = 1000000;
+    uint64_t kbps = load.pixelRate / kMillion * figures.milliBitsPerPixel +
+                    load.pixelRate % kMillion * figures.milliBitsPerPixel / kMillion;
+    load.bitrate =
+            bitrateInfo(codec, static_cast<uint32_t>(std::clamp<uint64_t>(kbps, 1, UINT32_MAX)));
+    load.lowOpp = figures.lowOpp;
+    return load;
+}
+
+// A codec component with a constant load. The manager calls it with its resource lock held, on
+// the prober's thread; no VPU reset is ever triggered.
+class ProbeResource : public ZQ7Resource {
+  public:
+    ProbeResource(int32_t id, const Load& load) : mId(id), mLoad(load) {}
+    uint32_t getPps() override { return mLoad.pps; }
+    void getReadBW(uint32_t& avg, uint32_t& peak) override {
+        avg = mLoad.bandwidth.readAvgKbps;
+        peak = mLoad.bandwidth.readPeakKbps;
+    }
+    void getWriteBW(uint32_t& avg, uint32_t& peak) override {
+        avg = mLoad.bandwidth.writeAvgKbps;
+        peak = mLoad.bandwidth.writePeakKbps;
+    }
+    bool canUseLowOpp() override { return mLoad.lowOpp; }
+    int32_t getId() override { return mId; }
+    uint32_t getInternalMemory() override { return mLoad.internalMemory; }
+    void onVpuReset() override {}
+    uint64_t getPixelRate() override { return mLoad.pixelRate; }
+    std::ostream& dump(std::ostream& os) override {
+        return os << "    probe " << mId << ": pps " << mLoad.pps << ", pixel rate "
+                  << mLoad.pixelRate << ", internal memory " << mLoad.internalMemory;
+    }
+
+  private:
+    const int32_t mId;
+    const Load mLoad;
+};
+
+// The VPU after the last commit, from the manager's record of it; the one line quoted is the
+// manager's own when the load is beyond the top row.
+CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
+    const ZQ7CommitRecord why = manager.getLastCommit();
+    CommitView view;
+    view.totalPps = why.totalPps;
+    view.cores = why.coreCount;
+    view.withinCapability = why.withinCapability;
+    if (!why.withinCapability) view.capabilityLine = log.capabilityLine();
+    view.pixelClockHz = why.ppsClockHz;
+    view.bitrateClockHz = why.bitrateClockHz;
+    view.setBy = why.clockSetBy;
+    view.clockHz = why.clockHz;
+    view.oppRow = why.clockSetBy == ZQ7ClockTerm::BITRATE_FLOOR ? why.bitrateRow : why.oppRow;
+    view.bandwidth =
+            Bandwidth{why.readAvgKbps, why.readPeakKbps, why.writeAvgKbps, why.writePeakKbps};
+    view.votesTaken = why.clockVoted && why.clockStatus >= 0 && why.bandwidthVoted &&
+                      why.bandwidthStatus >= 0;
+    view.clockStatus = why.clockStatus;
+    view.bandwidthStatus = why.bandwidthStatus;
+    return view;
+}
+
+// The component store and its codec components: one manager for the whole derivation, with the
+// VPU kept up between probes so that no probe pays a bring-up. Every probe starts from no
+// registered instance and no resource.
+class Prober {
+  public:
+    explicit Prober(const CapabilityConfig& config) : mScope(mLog) {
+        zq7sim::vpuSimReset();
+        zq7sim::vpuSimSetCoreCount(config.vpu.cores);
+        mManager = std::make_unique<ZQ7ResourceManager>();
+        mManager->setDynamicClockScaling(config.vpu.dynamicClockScalingGiven
+                                                 ? config.vpu.dynamicClockScaling
+                                                 : supportDynamicClockScaling());
+        mVpu = mManager->getVpuInitializer();
+    }
+    ~Prober() {
+        if (mVpu) mManager->putVpuInitializer(mVpu);
+        mManager.reset();
+    }
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    ZQ7ResourceManager& manager() { return *mManager; }
+
+    // Starts instances of `load` until the manager refuses one, notes the VPU with those that
+    // run, and stops them again. The count admitted.
+    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu) {
+        std::vector<Component> running;
+        refusal = Refusal();
+        while (running.size() < kMaxProbedInstances) {
+            Component c;
+            if (!start(type, load, c, refusal)) break;
+            running.push_back(std::move(c));
+        }
+        vpu = lastCommit(*mManager, mLog);
+        for (auto it = running.rbegin(); it != running.rend(); ++it) stop(*it, true);
+        return static_cast<uint32_t>(running.size());
+    }
+
+    // One instance of `load`: whether it is admitted, and the VPU with it running.
+    bool single(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu) {
+        Component c;
+        refusal = Refusal();
+        if (!start(type, load, c, refusal)) return false;
+        vpu = lastCommit(*mManager, mLog);
+        stop(c, true);
+        return true;
+    }
+
+  private:
+    struct Component {
+        ZQ7ResourceType type = RESOURCE_TYPE_DECODER;
+        std::shared_ptr<ProbeResource> resource;
+        std::shared_ptr<ZQ7VpuInitializer> vpu;
+    };
+
+    // As a codec component starts: registerType, getVpuInitializer, addResource,
+    // validateAvailableResources, updateBitrate. A refusal is undone as the component would.
+    bool start(ZQ7ResourceType type, const Load& load, Component& c, Refusal& refusal) {
+        mLog.clear();
+        if (!mManager->registerType(type)) {
+            refusal = registrationRefusal(type);
+            return false;
+        }
+        c.type = type;
+        c.vpu = mManager->getVpuInitializer();
+        if (!c.vpu) {
+            mManager->unRegisterType(type);
+            refusal = Refusal{Limit::None, "getVpuInitializer gave no VPU", 0};
+            return false;
+        }
+        c.resource = std::make_shared<ProbeResource>(mNextId++, load);
+        mManager->addResource(c.resource);
+        const size_t before = mLog.size();
+        if (mManager->validateAvailableResources() != 0) {
+            refusal = admissionRefusal(mLog.firstFrom(before));
+            stop(c, false);
+            return false;
+        }
+        mManager->updateBitrate(c.resource->getId(), load.bitrate);
+        return true;
+    }
+
+    // Which limit refused a registration: the manager's rule on its counts, which a refusal
+    // leaves as they were. Its first line says so.
+    Refusal registrationRefusal(ZQ7ResourceType type) {
+        const uint32_t secure = mManager->getTypeCount(RESOURCE_TYPE_SECURE);
+        const uint32_t total = mManager->getTypeCount(RESOURCE_TYPE_DECODER) +
+                               mManager->getTypeCount(RESOURCE_TYPE_ENCODER) + secure;
+        switch (zq7rm::registrationLimit(total, secure, type == RESOURCE_TYPE_SECURE)) {
+            case zq7rm::RegistrationLimit::TOTAL:
+                return Refusal{Limit::Registration, mLog.firstFrom(0), zq7rm::kMaxRegistered};
+            case zq7rm::RegistrationLimit::SECURE:
+                return Refusal{Limit::Secure, mLog.firstFrom(0), zq7rm::kMaxSecure};
+            case zq7rm::RegistrationLimit::NONE:
+                break;
+        }
+        return Refusal{Limit::None, mLog.firstFrom(0), 0};
+    }
+
+    // Which limit refused an admission: the manager's rule on the sums it recorded.
+    Refusal admissionRefusal(const std::string& line) {
+        const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
+        switch (zq7rm::admissionLimit(checked.pixelRate, checked.internalMemory)) {
+            case zq7rm::AdmissionLimit::PIXEL_RATE:
+                return Refusal{Limit::PixelRate, line, zq7rm::kMaxPixelRate};
+            case zq7rm::AdmissionLimit::INTERNAL_MEMORY:
+                return Refusal{Limit::InternalMemory, line, zq7rm::kMaxInternalMemory};
+            case zq7rm::AdmissionLimit::NONE:
+                break;
+        }
+        return Refusal{Limit::None, line, 0};
+    }
+
+    void stop(Component& c, bool reportedBitrate) {
+        const int32_t id = c.resource->getId();
+        if (reportedBitrate) mManager->updateBitrate(id, ZQ7BitrateInfo{0, 0});
+        mManager->removeResource(c.resource);
+        mManager->putVpuInitializer(c.vpu);
+        mManager->unRegisterType(c.type);
+        mManager->eraseIdle(id);
+        c.resource.reset();
+    }
+
+    ManagerLog mLog;
+    ScopedManagerLog mScope;
+    std::unique_ptr<ZQ7ResourceManager> mManager;
+    std::shared_ptr<ZQ7VpuInitializer> mVpu;  // the store's own hold on the VPU
+    int32_t mNextId = 1;
+};
+
+// The highest whole rate in 1..kMaxFps at which one instance is admitted and its load stays
+// within the top OPP row. Both only fail more as the rate rises, so the search halves.
+PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                                  const CodecFigures& figures) {
+    const ZQ7ResourceType type = resourceType(kind);
+    auto fits = [&](uint32_t fps, Refusal& why, CommitView& vpu) {
+        if (!prober.single(type, loadOf(codec, size, fps, figures), why, vpu)) return false;
+        if (vpu.withinCapability) return true;
+        why = Refusal{Limit::Capability, vpu.capabilityLine, 0};
+        return false;
+    };
+    PerformancePoint point;
+    point.kind = kind;
+    point.codec = codec;
+    point.size = size;
+    const uint32_t ceiling = static_cast<uint32_t>(kMaxFps);
+    Refusal why;
+    CommitView vpu;
+    if (fits(ceiling, why, vpu)) {
+        point.fps = ceiling;
+        point.limitedBy = Refusal{Limit::SearchCeiling, "", ceiling};
+        point.vpu = vpu;
+        return point;
+    }
+    uint32_t low = 0;         // fits, or 0
+    uint32_t high = ceiling;  // does not fit; `why` says why
+    Refusal highWhy = why;
+    while (high - low > 1) {
+        uint32_t mid = low + (high - low) / 2;
+        if (fits(mid, why, vpu)) {
+            low = mid;
+            point.vpu = vpu;
+        } else {
+            high = mid;
+            highWhy = why;
+        }
+    }
+    point.fps = low;
+    point.limitedBy = highWhy;
+    return point;
+}
+
+}  // namespace
+
+const std::vector<FrameSize>& standardSizes() {
+    static const std::vector<FrameSize> sizes = {{720, 480},   {1280, 720},  {1920, 1080},
+                                                 {2560, 1440}, {3840, 2160}, {4096, 2160}};
+    return sizes;
+}
+
+const std::vector<uint32_t>& standardFrameRates() {
+    static const std::vector<uint32_t> rates = {24, 30, 60, 120};
+    return rates;
+}
+
+const char* limitName(Limit limit) {
+    switch (limit) {
+        case Limit::None:
+            return "none";
+        case Limit::Registration:
+            return "registration";
+        case Limit::Secure:
+            return "secure";
+        case Limit::PixelRate:
+            return "pixel rate";
+        case Limit::InternalMemory:
+            return "internal memory";
+        case Limit::Capability:
+            return "top OPP row";
+        case Limit::SearchCeiling:
+            return "search ceiling";
+    }
+    return "?";
+}
+
+const char* clockSetBy(const CommitView& vpu) {
+    switch (vpu.setBy) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+            return "both";
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "none";
+}
+
+Capabilities deriveCapabilities(const CapabilityConfig& config) {
+    Capabilities caps;
+    caps.config = config;
+    Prober prober(config);
+    caps.cores = zq7sim::vpuSimState().coreCount;
+    caps.dynamicClockScaling = prober.manager().isDynamicClockScaling();
+    for (SessionKind kind : kCapabilityKinds) {
+        const ZQ7ResourceType type = resourceType(kind);
+        for (Codec codec : kCapabilityCodecs) {
+            const CodecFigures& figures = config.figures(kind, codec);
+            for (const FrameSize& size : standardSizes()) {
+                for (uint32_t fps : standardFrameRates()) {
+                    InstanceLimit limit;
+                    limit.kind = kind;
+                    limit.codec = codec;
+                    limit.size = size;
+                    limit.fps = fps;
+                    limit.instances = prober.fill(type, loadOf(codec, size, fps, figures),
+                                                  limit.refusal, limit.vpu);
+                    caps.limits.push_back(std::move(limit));
+                }
+            }
+            for (const FrameSize& size : standardSizes()) {
+                caps.points.push_back(performancePoint(prober, kind, codec, size, figures));
+            }
+        }
+    }
+    return caps;
+}
+
+}  // namespace zq7tool

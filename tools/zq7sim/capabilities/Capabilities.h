@@ -1,0 +1,164 @@
+#pragma once
+
+// zq7sim capabilities: what the VPU admits, as the codec limits a HAL declares to Android.
+//
+// For each kind, codec, standard size and frame rate, codec components are started one after
+// the other against the real ZQ7ResourceManager and the host VPU simulator, as the HAL's would,
+// until the manager refuses one. What comes out is the count it admitted, the limit that refused
+// the next one (the manager's own rule applied to its counts and sums, with its log line), and
+// the clock and bandwidth the VPU was given for that count, from the manager's record of its
+// last commit. Per size, the performance point is the highest frame rate one instance is
+// admitted at whose pixel load the top OPP row can still carry (the record says the load is
+// within its capability).
+//
+//   CapabilityConfig config;                          // the session model, one core
+//   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
+//   Capabilities caps = deriveCapabilities(config);
+//   writeCapabilitiesXml(std::cout, caps);            // Outputs in CapabilitiesOutput.cpp
+//
+// Threads: deriveCapabilities() runs on one thread and owns the process's library state while it
+// runs: it resets the host VPU simulator, replaces liblog's logger (the stderr logger is back
+// afterwards) and raises the library's log level (restored afterwards). Nothing else may use the
+// library or the simulator meanwhile.
+
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZQ7ResourceManager.h"
+#include "model/LoadModel.h"
+#include "model/Scenario.h"
+
+namespace zq7tool {
+
+constexpr SessionKind kCapabilityKinds[] = {SessionKind::Decoder, SessionKind::Encoder,
+                                            SessionKind::SecureDecoder};
+constexpr Codec kCapabilityCodecs[] = {Codec::H264, Codec::Hevc, Codec::Vp9, Codec::Av1};
+
+struct FrameSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The sizes (smallest first) and frame rates the limits are given for.
+const std::vector<FrameSize>& standardSizes();
+const std::vector<uint32_t>& standardFrameRates();
+
+// What one instance of a kind and codec asks of the VPU.
+struct CodecFigures {
+    LoadFigures load;
+    // The bitrate it reports: pixel rate x bits per pixel, in thousandths of a bit (0.1 bit).
+    uint32_t milliBitsPerPixel = 100;
+    bool lowOpp = false;      // its canUseLowOpp() answer
+    bool overridden = false;  // a capabilities file changed a figure
+};
+
+struct CapabilityConfig {
+    CapabilityConfig();  // zq7sim's session model for every kind and codec, one core
+
+    std::string source;  // the capabilities file, empty when there is none
+    VpuConfig vpu;
+    CodecFigures& figures(SessionKind kind, Codec codec);
+    const CodecFigures& figures(SessionKind kind, Codec codec) const;
+
+  private:
+    CodecFigures mFigures[std::size(kCapabilityKinds)][std::size(kCapabilityCodecs)];
+};
+
+// Reads a capabilities file (JSON with comments, in the scenario format's style; see
+// tools/scenarios/README.md). On failure one line in `error` and `out` untouched.
+bool parseCapabilityFile(const std::string& text, const std::string& source, CapabilityConfig& out,
+                         std::string& error);
+bool loadCapabilityFile(const std::string& path, CapabilityConfig& out, std::string& error);
+
+// The limit that refused one more.
+enum class Limit {
+    None,
+    Registration,    // registerType: all instances
+    Secure,          // registerType: secure instances
+    PixelRate,       // validateAvailableResources
+    InternalMemory,  // validateAvailableResources
+    Capability,      // performance point only: the load is beyond the top OPP row
+    SearchCeiling,   // performance point only: kMaxFps reached
+};
+const char* limitName(Limit limit);  // "registration", "secure", "pixel rate", ...
+
+struct Refusal {
+    Limit limit = Limit::None;
+    std::string line;    // the manager's log line that said so
+    uint64_t bound = 0;  // the limit's value (0 for those without one)
+};
+
+// The VPU after the last commit, as the manager's record of it (getLastCommit()) says.
+struct CommitView {
+    uint64_t totalPps = 0;                    // the pixel load the manager summed
+    uint32_t cores = 0;                       // the core count it read
+    bool withinCapability = true;             // false: the load reaches the top OPP row's capacity
+    std::string capabilityLine;               // then the manager's line that said so
+    uint32_t pixelClockHz = 0;                // the manager's choice for the pixel load
+    uint32_t bitrateClockHz = 0;              // its bitrate floor
+    ZQ7ClockTerm setBy = ZQ7ClockTerm::NONE;  // which of the two the vote took
+    uint32_t clockHz = 0;                     // the clock voted
+    uint32_t oppRow = 0;                      // its row in the OPP table
+    Bandwidth bandwidth;                      // the sums voted
+    // The driver took both votes. Always so while the store holds the VPU up, unless a fault
+    // was injected into the simulator.
+    bool votesTaken = true;
+    int32_t clockStatus = 0;  // the driver's statuses, negative when it refused
+    int32_t bandwidthStatus = 0;
+};
+
+// How many instances of one size and rate run together.
+struct InstanceLimit {
+    SessionKind kind = SessionKind::Decoder;
+    Codec codec = Codec::H264;
+    FrameSize size = {0, 0};
+    uint32_t fps = 0;
+    uint32_t instances = 0;  // admitted together
+    Refusal refusal;         // of the next one
+    CommitView vpu;          // with `instances` running
+};
+
+// The highest rate one instance of a size reaches.
+struct PerformancePoint {
+    SessionKind kind = SessionKind::Decoder;
+    Codec codec = Codec::H264;
+    FrameSize size = {0, 0};
+    uint32_t fps = 0;   // 0: not even at 1 fps
+    Refusal limitedBy;  // what stops fps + 1
+    CommitView vpu;     // one instance at `fps`
+};
+
+// Which of the two terms the voted clock is: "pixel load", "bitrate floor" or "both".
+const char* clockSetBy(const CommitView& vpu);
+
+struct Capabilities {
+    CapabilityConfig config;
+    uint32_t cores = 0;                    // as the simulated VPU reported them
+    bool dynamicClockScaling = false;      // as the manager had it
+    std::vector<InstanceLimit> limits;     // by kind, codec, size, rate
+    std::vector<PerformancePoint> points;  // by kind, codec, size
+};
+
+Capabilities deriveCapabilities(const CapabilityConfig& config);
+
+// --- Outputs (CapabilitiesOutput.cpp); none of them fails, the caller owns the stream ---------
+
+// The table: instance limits by kind and codec, then the performance points.
+void writeCapabilitiesText(std::ostream& out, const Capabilities& caps);
+// The documented JSON document (tools/scenarios/README.md, "Capabilities").
+nlohmann::json capabilitiesToJson(const Capabilities& caps);
+// A media codecs XML fragment per codec and kind.
+void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps);
+// Admitted instances against size, a line per frame rate, a panel per kind and codec.
+void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps);
+
+// `zq7sim capabilities ...`: argv[0] is "capabilities". Exit status 0, 1 (an output file could
+// not be written) or 2 (bad input: one error line on stderr).
+int capabilitiesCommand(int argc, const char* const* argv);
+
+}  // namespace zq7tool

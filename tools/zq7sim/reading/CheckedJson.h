@@ -1,0 +1,85 @@
+#pragma once
+
+// zq7sim's input files: JSON with // and /* */ comments, read with the position of every key and
+// value, then checked key by key. The scenario format and the capabilities file share it.
+//
+//   std::string error;
+//   Thing thing;
+//   bool ok = checkedjson::parse(text, "thing.json", [&](const checkedjson::json& root) {
+//       checkedjson::expectObject(root, "");
+//       thing.size = checkedjson::positiveWhole(checkedjson::required(root, "", "size"), "size",
+//       64);
+//   }, error);
+//   // error: "thing.json:3:11: size: must be at most 64, got 100"
+//
+// A check that finds a fault calls fault() with the key path; parse() turns it into one line that
+// names the source, the line and column, the path and the problem. Keys and values quoted from
+// the file are escaped, so the line never breaks and cannot drive a terminal. Nothing here writes
+// anywhere, and no exception leaves parse().
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "model/Scenario.h"
+
+namespace zq7tool {
+namespace checkedjson {
+
+using json = nlohmann::json;
+
+// Reads `text` and hands the document to `check`, which builds its result and stops at the first
+// fault. False with one printable line in `error` on a syntax fault, a duplicate key or a fault.
+bool parse(const std::string& text, const std::string& source,
+           const std::function<void(const json&)>& check, std::string& error);
+
+// The whole file in `content`; `what` names it in the error ("scenario file").
+bool readWholeFile(const std::string& path, const char* what, std::string& content,
+                   std::string& error);
+
+// --- Checks, for use inside parse()'s `check` ------------------------------------------------
+
+// Stops the check: the fault at `path` (at its key rather than its value when `atKey`).
+[[noreturn]] void fault(const std::string& path, const std::string& message, bool atKey = false);
+
+std::string childPath(const std::string& parent, const std::string& key);
+std::string indexPath(const std::string& parent, size_t index);
+const char* typeName(const json& v);  // "a string", "a whole number", ...
+std::string show(const json& v);      // the value as text, shortened
+
+void expectObject(const json& v, const std::string& path);
+void expectArray(const json& v, const std::string& path);
+void onlyKeys(const json& object, const std::string& path,
+              std::initializer_list<const char*> allowed);
+const json& required(const json& object, const std::string& path, const char* key);
+const json* optional(const json& object, const char* key);  // null when absent
+
+// A string without control characters, at most `maxLength` long.
+std::string text(const json& v, const std::string& path, size_t maxLength, bool allowEmpty);
+bool boolean(const json& v, const std::string& path);
+// A whole number in 1..max.
+uint32_t positiveWhole(const json& v, const std::string& path, uint64_t max);
+// A finite number in (0, max].
+double positiveNumber(const json& v, const std::string& path, double max);
+// Seconds from the start of the scenario, 0..kMaxDuration.
+SimTime seconds(const json& v, const std::string& path);
+
+// One of the named choices.
+template <typename T>
+T choice(const json& v, const std::string& path, const char* what,
+         std::initializer_list<std::pair<const char*, T>> choices) {
+    std::string s = text(v, path, 64, true);
+    std::string list;
+    for (const auto& c : choices) {
+        if (s == c.first) return c.second;
+        list += (list.empty() ? "" : ", ") + std::string(c.first);
+    }
+    fault(path, std::string("unknown ") + what + " \"" + s + "\" (expected one of: " + list + ")");
+}
+
+}  // namespace checkedjson
+}  // namespace zq7tool

@@ -1,0 +1,218 @@
+// Scenario text -> Scenario, with the line and column of every fault (the reading and the
+// checks of JSON with comments are CheckedJson's).
+
+#include "reading/ScenarioParser.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "reading/CheckedJson.h"
+
+namespace zq7tool {
+namespace {
+
+using namespace checkedjson;
+
+SessionConfig readSession(const json& v, const std::string& path) {
+    expectObject(v, path);
+    onlyKeys(v, path,
+             {"name", "kind", "codec", "width", "height", "fps", "bitrateKbps", "start", "stop",
+              "lowOpp", "idle", "bitrateChanges"});
+    SessionConfig s;
+    s.name = text(required(v, path, "name"), childPath(path, "name"), 40, false);
+    s.kind = choice<SessionKind>(required(v, path, "kind"), childPath(path, "kind"), "kind",
+                                 {{"decoder", SessionKind::Decoder},
+                                  {"encoder", SessionKind::Encoder},
+                                  {"secure-decoder", SessionKind::SecureDecoder}});
+    s.codec = choice<Codec>(required(v, path, "codec"), childPath(path, "codec"), "codec",
+                            {{"h264", Codec::H264},
+                             {"hevc", Codec::Hevc},
+                             {"vp9", Codec::Vp9},
+                             {"av1", Codec::Av1}});
+    s.width = positiveWhole(required(v, path, "width"), childPath(path, "width"), kMaxDimension);
+    s.height = positiveWhole(required(v, path, "height"), childPath(path, "height"), kMaxDimension);
+    s.fps = positiveNumber(required(v, path, "fps"), childPath(path, "fps"), kMaxFps);
+    s.bitrateKbps = positiveWhole(required(v, path, "bitrateKbps"), childPath(path, "bitrateKbps"),
+                                  UINT32_MAX);
+    s.start = seconds(required(v, path, "start"), childPath(path, "start"));
+    s.stop = seconds(required(v, path, "stop"), childPath(path, "stop"));
+    if (s.stop <= s.start) {
+        fault(childPath(path, "stop"), "the stop (" + formatSeconds(s.stop) +
+                                               " s) must come after the start (" +
+                                               formatSeconds(s.start) + " s)");
+    }
+    if (const json* lowOpp = optional(v, "lowOpp")) {
+        s.lowOpp = boolean(*lowOpp, childPath(path, "lowOpp"));
+    }
+    if (const json* idle = optional(v, "idle")) {
+        std::string idlePath = childPath(path, "idle");
+        expectArray(*idle, idlePath);
+        for (size_t i = 0; i < idle->size(); ++i) {
+            std::string p = indexPath(idlePath, i);
+            const json& entry = (*idle)[i];
+            expectObject(entry, p);
+            onlyKeys(entry, p, {"from", "to"});
+            IdleInterval interval;
+            interval.from = seconds(required(entry, p, "from"), childPath(p, "from"));
+            interval.to = seconds(required(entry, p, "to"), childPath(p, "to"));
+            if (interval.to <= interval.from) {
+                fault(childPath(p, "to"), "the end (" + formatSeconds(interval.to) +
+                                                  " s) must come after the beginning (" +
+                                                  formatSeconds(interval.from) + " s)");
+            }
+            if (interval.from < s.start || interval.to > s.stop) {
+                fault(p, "must lie within the session's run, " + formatSeconds(s.start) + " s to " +
+                                 formatSeconds(s.stop) + " s");
+            }
+            if (!s.idle.empty() && interval.from < s.idle.back().to) {
+                fault(childPath(p, "from"),
+                      "must not begin before the previous idle interval ends (" +
+                              formatSeconds(s.idle.back().to) + " s)");
+            }
+            s.idle.push_back(interval);
+        }
+    }
+    if (const json* changes = optional(v, "bitrateChanges")) {
+        std::string changesPath = childPath(path, "bitrateChanges");
+        expectArray(*changes, changesPath);
+        for (size_t i = 0; i < changes->size(); ++i) {
+            std::string p = indexPath(changesPath, i);
+            const json& entry = (*changes)[i];
+            expectObject(entry, p);
+            onlyKeys(entry, p, {"at", "bitrateKbps"});
+            BitrateChange change;
+            change.at = seconds(required(entry, p, "at"), childPath(p, "at"));
+            change.bitrateKbps = positiveWhole(required(entry, p, "bitrateKbps"),
+                                               childPath(p, "bitrateKbps"), UINT32_MAX);
+            if (change.at <= s.start || change.at >= s.stop) {
+                fault(childPath(p, "at"), "must lie within the session's run, after " +
+                                                  formatSeconds(s.start) + " s and before " +
+                                                  formatSeconds(s.stop) + " s");
+            }
+            if (!s.bitrateChanges.empty() && change.at < s.bitrateChanges.back().at) {
+                fault(childPath(p, "at"), "must not come before the previous bitrate change (" +
+                                                  formatSeconds(s.bitrateChanges.back().at) +
+                                                  " s)");
+            }
+            s.bitrateChanges.push_back(change);
+        }
+    }
+    return s;
+}
+
+TimedEvent readEvent(const json& v, const std::string& path) {
+    expectObject(v, path);
+    onlyKeys(v, path, {"at", "type", "reason", "recoverAfter"});
+    TimedEvent e;
+    e.at = seconds(required(v, path, "at"), childPath(path, "at"));
+    e.type = choice<EventType>(required(v, path, "type"), childPath(path, "type"), "event type",
+                               {{"reset", EventType::Reset}, {"report", EventType::Report}});
+    if (const json* reason = optional(v, "reason")) {
+        if (e.type != EventType::Reset) {
+            fault(childPath(path, "reason"), "only a reset event has a reason", true);
+        }
+        e.reason = text(*reason, childPath(path, "reason"), 200, false);
+    } else if (e.type == EventType::Reset) {
+        e.reason = "simulated VPU hang";
+    }
+    if (const json* after = optional(v, "recoverAfter")) {
+        if (e.type != EventType::Reset) {
+            fault(childPath(path, "recoverAfter"), "only a reset event has a recovery time", true);
+        }
+        e.recoverAfter = seconds(*after, childPath(path, "recoverAfter"));
+    }
+    return e;
+}
+
+Scenario readScenario(const json& root) {
+    expectObject(root, "");
+    onlyKeys(root, "", {"name", "description", "duration", "vpu", "sessions", "events"});
+    Scenario sc;
+    if (const json* name = optional(root, "name")) sc.name = text(*name, "name", 80, true);
+    if (const json* d = optional(root, "description"))
+        sc.description = text(*d, "description", 2000, true);
+    if (const json* vpu = optional(root, "vpu")) {
+        expectObject(*vpu, "vpu");
+        onlyKeys(*vpu, "vpu", {"cores", "dynamicClockScaling"});
+        if (const json* cores = optional(*vpu, "cores")) {
+            sc.vpu.cores = positiveWhole(*cores, "vpu.cores", kMaxCores);
+        }
+        if (const json* dcs = optional(*vpu, "dynamicClockScaling")) {
+            sc.vpu.dynamicClockScaling = boolean(*dcs, "vpu.dynamicClockScaling");
+            sc.vpu.dynamicClockScalingGiven = true;
+        }
+    }
+    const json& sessions = required(root, "", "sessions");
+    expectArray(sessions, "sessions");
+    if (sessions.size() > kMaxSessions) {
+        fault("sessions", "has " + std::to_string(sessions.size()) + " sessions, at most " +
+                                  std::to_string(kMaxSessions) + " are allowed");
+    }
+    std::map<std::string, size_t> names;
+    double frames = 0;
+    SimTime end = 0;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        std::string p = indexPath("sessions", i);
+        SessionConfig s = readSession(sessions[i], p);
+        auto seen = names.emplace(s.name, i);
+        if (!seen.second) {
+            fault(childPath(p, "name"), "the name \"" + s.name + "\" is already used by sessions[" +
+                                                std::to_string(seen.first->second) + "]");
+        }
+        frames += s.fps * static_cast<double>(s.stop - s.start) / kUsPerSecond;
+        end = std::max(end, s.stop);
+        sc.sessions.push_back(std::move(s));
+    }
+    if (frames > static_cast<double>(kMaxFrames)) {
+        fault("sessions", "ask for " + std::to_string(static_cast<uint64_t>(frames)) +
+                                  " frames in all, at most " + std::to_string(kMaxFrames) +
+                                  " are allowed");
+    }
+    if (const json* events = optional(root, "events")) {
+        expectArray(*events, "events");
+        for (size_t i = 0; i < events->size(); ++i) {
+            TimedEvent e = readEvent((*events)[i], indexPath("events", i));
+            end = std::max(end, e.at);
+            sc.events.push_back(std::move(e));
+        }
+        std::stable_sort(sc.events.begin(), sc.events.end(),
+                         [](const TimedEvent& a, const TimedEvent& b) { return a.at < b.at; });
+    }
+    if (const json* duration = optional(root, "duration")) {
+        sc.duration = seconds(*duration, "duration");
+        if (sc.duration < end) {
+            fault("duration", "ends the scenario at " + formatSeconds(sc.duration) +
+                                      " s, before its last stop or event at " + formatSeconds(end) +
+                                      " s");
+        }
+    } else {
+        sc.duration = end;
+    }
+    if (sc.duration <= 0) {
+        fault("", "nothing happens: give sessions, events or a duration greater than 0");
+    }
+    return sc;
+}
+
+}  // namespace
+
+bool parseScenario(const std::string& text, const std::string& source, Scenario& out,
+                   std::string& error) {
+    Scenario scenario;
+    if (!parse(
+                text, source, [&](const json& root) { scenario = readScenario(root); }, error)) {
+        return false;
+    }
+    scenario.source = source;
+    out = std::move(scenario);
+    return true;
+}
+
+bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
+    std::string content;
+    if (!readWholeFile(path, "scenario file", content, error)) return false;
+    return parseScenario(content, path, out, error);
+}
+
+}  // namespace zq7tool

@@ -1,0 +1,110 @@
+// Fuzzer for the scenario parser on arbitrary text. Whatever the text, the parser returns (it
+// never throws or crashes); a refusal is one line naming the source, line and column, and leaves
+// the scenario untouched; an accepted scenario keeps every bound the simulator relies on, and
+// parsing the same text again gives the same result.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "reading/ScenarioParser.h"
+
+using namespace zq7tool;
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) abort();
+}
+
+bool within(SimTime t, SimTime from, SimTime to) {
+    return t >= from && t <= to;
+}
+
+void checkBounds(const Scenario& s) {
+    check(s.source == "fuzz");
+    check(s.vpu.cores >= 1 && s.vpu.cores <= kMaxCores);
+    check(s.duration > 0 && s.duration <= kMaxDuration);
+    check(s.sessions.size() <= kMaxSessions);
+    double frames = 0;
+    std::set<std::string> names;
+    for (const SessionConfig& session : s.sessions) {
+        check(!session.name.empty() && names.insert(session.name).second);
+        check(session.width >= 1 && session.width <= kMaxDimension);
+        check(session.height >= 1 && session.height <= kMaxDimension);
+        check(std::isfinite(session.fps) && session.fps > 0 && session.fps <= kMaxFps);
+        check(session.bitrateKbps > 0);
+        check(session.start >= 0 && session.start < session.stop && session.stop <= s.duration);
+        SimTime previous = session.start;
+        for (const IdleInterval& idle : session.idle) {
+            check(idle.from >= previous && idle.from < idle.to && idle.to <= session.stop);
+            previous = idle.to;
+        }
+        previous = session.start;
+        for (const BitrateChange& change : session.bitrateChanges) {
+            check(change.at > session.start && change.at < session.stop && change.at >= previous);
+            check(change.bitrateKbps > 0);
+            previous = change.at;
+        }
+        frames += session.fps * static_cast<double>(session.stop - session.start) / kUsPerSecond;
+    }
+    check(frames <= static_cast<double>(kMaxFrames));
+    SimTime previous = 0;
+    for (const TimedEvent& event : s.events) {
+        check(within(event.at, previous, s.duration));
+        check(event.type == EventType::Reset || event.reason.empty());
+        previous = event.at;
+    }
+}
+
+bool sameScenario(const Scenario& a, const Scenario& b) {
+    if (a.name != b.name || a.description != b.description || a.source != b.source ||
+        a.vpu.cores != b.vpu.cores || a.vpu.dynamicClockScaling != b.vpu.dynamicClockScaling ||
+        a.duration != b.duration || a.sessions.size() != b.sessions.size() ||
+        a.events.size() != b.events.size())
+        return false;
+    for (size_t i = 0; i < a.sessions.size(); i++) {
+        const SessionConfig& x = a.sessions[i];
+        const SessionConfig& y = b.sessions[i];
+        if (x.name != y.name || x.kind != y.kind || x.codec != y.codec || x.width != y.width ||
+            x.height != y.height || x.fps != y.fps || x.bitrateKbps != y.bitrateKbps ||
+            x.start != y.start || x.stop != y.stop || x.lowOpp != y.lowOpp ||
+            x.idle.size() != y.idle.size() || x.bitrateChanges.size() != y.bitrateChanges.size())
+            return false;
+    }
+    for (size_t i = 0; i < a.events.size(); i++) {
+        if (a.events[i].at != b.events[i].at || a.events[i].type != b.events[i].type ||
+            a.events[i].reason != b.events[i].reason)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    Scenario untouched;
+    untouched.name = "sentinel";
+    untouched.duration = 42;
+    Scenario out = untouched;
+    std::string error;
+    const bool ok = parseScenario(text, "fuzz", out, error);
+    if (!ok) {
+        // "fuzz:<line>:<column>: ..." on one line, and nothing written to the scenario.
+        check(error.rfind("fuzz:", 0) == 0);
+        check(error.find('\n') == std::string::npos);
+        check(sameScenario(out, untouched));
+        return 0;
+    }
+    checkBounds(out);
+
+    Scenario again;
+    std::string secondError;
+    check(parseScenario(text, "fuzz", again, secondError));
+    check(sameScenario(out, again));
+    return 0;
+}

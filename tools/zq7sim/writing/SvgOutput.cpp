@@ -1,0 +1,291 @@
+// The run as a chart: the voted clock and bandwidth over time, the sessions as bars.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <variant>
+
+#include "ZQ7Opp.h"
+#include "writing/Outputs.h"
+#include "writing/Telling.h"
+
+namespace zq7tool {
+
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr double kWidth = 1000;
+constexpr double kLeft = 150;  // room for session names and axis labels
+constexpr double kRight = 30;
+constexpr double kPanelHeight = 170;
+constexpr double kRowHeight = 22;
+
+std::string num(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.1f", v);
+    return buffer;
+}
+
+// A round step for about `ticks` divisions of `range`.
+double niceStep(double range, int ticks) {
+    double raw = range / ticks;
+    double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (raw <= m * magnitude) return m * magnitude;
+    }
+    return 10 * magnitude;
+}
+
+struct Frame {
+    double duration;  // s
+    double x(SimTime t) const {
+        return kLeft +
+               (kWidth - kLeft - kRight) * (static_cast<double>(t) / kUsPerSecond) / duration;
+    }
+};
+
+// A step line through (t, value) samples, held until the end.
+std::string stepPoints(const std::vector<std::pair<SimTime, double>>& samples, SimTime end,
+                       const Frame& frame, double top, double height, double max) {
+    std::ostringstream points;
+    double lastY = top + height;
+    auto y = [&](double v) { return top + height - height * std::min(v, max) / max; };
+    for (size_t i = 0; i < samples.size(); ++i) {
+        double x = frame.x(samples[i].first);
+        if (i != 0) points << num(x) << "," << num(lastY) << " ";
+        lastY = y(samples[i].second);
+        points << num(x) << "," << num(lastY) << " ";
+    }
+    points << num(frame.x(end)) << "," << num(lastY);
+    return points.str();
+}
+
+// Where the panels sit, from the scenario and the number of sessions.
+struct Layout {
+    Frame frame;
+    double clockTop = 50;
+    double bwTop = 0;
+    double barsTop = 0;
+    double height = 0;
+    double axisY = 0;
+
+    Layout(const Scenario& scenario, size_t sessions)
+        : frame{std::max(1e-6, static_cast<double>(scenario.duration) / kUsPerSecond)} {
+        bwTop = clockTop + kPanelHeight + 40;
+        barsTop = bwTop + kPanelHeight + 40;
+        height = barsTop + kRowHeight * sessions + 50;
+        axisY = height - 30;
+    }
+};
+
+void writeHeader(std::ostream& out, const Scenario& scenario, const Layout& at) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\""
+        << num(at.height) << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(at.height)
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    std::string title = scenario.name.empty() ? scenario.source : scenario.name;
+    out << "<title>zq7sim: " << escapeXml(title) << "</title>\n";
+    out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    out << "<text x=\"10\" y=\"24\" font-size=\"16\">" << escapeXml(title) << "</text>\n";
+}
+
+// Time grid and axis.
+void writeTimeAxis(std::ostream& out, const Layout& at) {
+    double step = niceStep(at.frame.duration, 10);
+    out << "<g id=\"time-axis\" stroke=\"#ddd\">\n";
+    for (double t = 0; t <= at.frame.duration + 1e-9; t += step) {
+        double x = at.frame.x(static_cast<SimTime>(std::llround(t * kUsPerSecond)));
+        out << "<line x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop) << "\" x2=\"" << num(x)
+            << "\" y2=\"" << num(at.axisY) << "\"/>\n";
+        out << "<text x=\"" << num(x) << "\" y=\"" << num(at.axisY + 16)
+            << "\" text-anchor=\"middle\" stroke=\"none\" fill=\"black\">" << t << " s</text>\n";
+    }
+    out << "</g>\n";
+}
+
+// A mark on every clock vote, whose tooltip is the manager's reason, as the timeline words it.
+void writeClockReasons(std::ostream& out, const RunResult& result, const Layout& at,
+                       double maxClock) {
+    out << "<g id=\"clock-why\" fill=\"#1565c0\">\n";
+    for (const TimelineEvent& e : result.timeline) {
+        const auto* vote = std::get_if<ClockVote>(&e.body);
+        if (vote == nullptr) continue;
+        double mhz = std::min(vote->why.clockHz / 1e6, maxClock);
+        double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
+        std::string tip;
+        for (const std::string& line : describe(e)) tip += (tip.empty() ? "" : "\n") + line;
+        out << "<circle class=\"clock-vote\" cx=\"" << num(at.frame.x(e.t)) << "\" cy=\"" << num(y)
+            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escapeXml(tip)
+            << "</title></circle>\n";
+    }
+    out << "</g>\n";
+}
+
+// Clock panel, with the OPP rows as reference lines and the reason of every vote.
+void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
+                     const Layout& at) {
+    const auto& table = getOppTable();
+    double maxClock = table.back().clockRate / 1e6 * 1.1;
+    out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << num(at.clockTop - 8)
+        << "\">VPU clock (MHz), as the driver accepted it</text>\n";
+    for (size_t i = 0; i < table.size(); ++i) {
+        double mhz = table[i].clockRate / 1e6;
+        double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
+        out << "<line class=\"opp-row\" x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
+            << num(kWidth - kRight) << "\" y2=\"" << num(y)
+            << "\" stroke=\"#bbb\" stroke-dasharray=\"4 3\"/>\n";
+        out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
+            << "\" text-anchor=\"end\">row " << i << ": " << mhz << "</text>\n";
+    }
+    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(at.clockTop + kPanelHeight + 4)
+        << "\" text-anchor=\"end\">0 (down)</text>\n";
+    std::vector<std::pair<SimTime, double>> clock;
+    for (const auto& s : result.series) clock.push_back({s.t, s.clockHz / 1e6});
+    out << "<polyline id=\"clock-line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" "
+           "points=\""
+        << stepPoints(clock, scenario.duration, at.frame, at.clockTop, kPanelHeight, maxClock)
+        << "\"/>\n";
+    writeClockReasons(out, result, at, maxClock);
+    out << "</g>\n";
+}
+
+// Bandwidth panel.
+void writeBandwidthPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
+                         const Layout& at) {
+    double maxBw = 1;
+    for (const auto& s : result.series) {
+        maxBw = std::max({maxBw, s.bandwidth.readPeakKbps / 1e6, s.bandwidth.writePeakKbps / 1e6});
+    }
+    double bwStep = niceStep(maxBw, 4);
+    double bwTopValue = std::ceil(maxBw / bwStep) * bwStep;
+    out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << num(at.bwTop - 8)
+        << "\">VPU bandwidth vote (Gbit/s): <tspan fill=\"#2e7d32\">read</tspan> and "
+           "<tspan fill=\"#ef6c00\">write</tspan>, average solid, peak dashed</text>\n";
+    for (double v = 0; v <= bwTopValue + 1e-9; v += bwStep) {
+        double y = at.bwTop + kPanelHeight - kPanelHeight * v / bwTopValue;
+        out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
+            << num(kWidth - kRight) << "\" y2=\"" << num(y) << "\" stroke=\"#eee\"/>\n";
+        out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
+            << "\" text-anchor=\"end\">" << v << "</text>\n";
+    }
+    struct Line {
+        const char* id;
+        const char* colour;
+        bool dashed;
+        uint32_t Bandwidth::*field;
+    };
+    const Line lines[] = {{"read-avg", "#2e7d32", false, &Bandwidth::readAvgKbps},
+                          {"read-peak", "#2e7d32", true, &Bandwidth::readPeakKbps},
+                          {"write-avg", "#ef6c00", false, &Bandwidth::writeAvgKbps},
+                          {"write-peak", "#ef6c00", true, &Bandwidth::writePeakKbps}};
+    for (const Line& line : lines) {
+        std::vector<std::pair<SimTime, double>> points;
+        for (const auto& s : result.series) points.push_back({s.t, s.bandwidth.*line.field / 1e6});
+        out << "<polyline id=\"" << line.id << "\" fill=\"none\" stroke=\"" << line.colour
+            << "\" stroke-width=\"1.5\"" << (line.dashed ? " stroke-dasharray=\"5 3\"" : "")
+            << " points=\""
+            << stepPoints(points, scenario.duration, at.frame, at.bwTop, kPanelHeight, bwTopValue)
+            << "\"/>\n";
+    }
+    out << "</g>\n";
+}
+
+// One session's row: its name, its spans as bars, and a refusal.
+void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const Layout& at) {
+    double y = at.barsTop + kRowHeight * i;
+    out << "<g class=\"session\" id=\"session-" << i << "\">\n";
+    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 15) << "\" text-anchor=\"end\">"
+        << escapeXml(s.name) << "</text>\n";
+    auto bar = [&](const Span& span, const char* cls, const char* colour, const std::string& tip) {
+        double x1 = at.frame.x(span.first);
+        double w = std::max(1.0, at.frame.x(span.second) - x1);
+        out << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(y + 3)
+            << "\" width=\"" << num(w) << "\" height=\"" << num(kRowHeight - 6) << "\" fill=\""
+            << colour << "\"><title>" << escapeXml(tip) << "</title></rect>\n";
+    };
+    for (const auto& span : s.running) {
+        bar(span, "running", "#90caf9",
+            s.name + ": " + formatSeconds(span.first) + " s to " + formatSeconds(span.second) +
+                    " s, " + std::to_string(s.framesDone) + " frames");
+    }
+    for (const auto& span : s.idle) {
+        bar(span, "idle", "#bdbdbd", s.name + " idle");
+    }
+    for (const auto& span : s.recovering) {
+        bar(span, "recovering", "#ffb74d", s.name + " waits for the VPU");
+    }
+    if (!s.admitted) {
+        double x = at.frame.x(s.refusedAt);
+        out << "<text class=\"refused\" x=\"" << num(x) << "\" y=\"" << num(y + 15)
+            << "\" fill=\"#c62828\">&#x2716; refused (" << escapeXml(s.refusedBy) << ")<title>"
+            << escapeXml(s.refusal) << "</title></text>\n";
+    }
+    out << "</g>\n";
+}
+
+void writeSessions(std::ostream& out, const RunResult& result, const Layout& at) {
+    out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << num(at.barsTop - 8)
+        << "\">sessions: running (blue), idle (grey), waiting for the VPU after a reset "
+           "(orange), refused (red)</text>\n";
+    for (size_t i = 0; i < result.sessions.size(); ++i) {
+        writeSessionRow(out, result.sessions[i], i, at);
+    }
+    out << "</g>\n";
+}
+
+// Resets across every panel.
+void writeResets(std::ostream& out, const Scenario& scenario, const Layout& at) {
+    out << "<g id=\"resets\">\n";
+    for (const auto& e : scenario.events) {
+        if (e.type != EventType::Reset) continue;
+        double x = at.frame.x(e.at);
+        out << "<line class=\"reset\" x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop)
+            << "\" x2=\"" << num(x) << "\" y2=\"" << num(at.axisY) << "\" stroke=\"#c62828\" "
+            << "stroke-dasharray=\"6 4\"><title>reset: " << escapeXml(e.reason)
+            << "</title></line>\n";
+        out << "<text x=\"" << num(x + 3) << "\" y=\"" << num(at.clockTop + 12)
+            << "\" fill=\"#c62828\">reset</text>\n";
+    }
+    out << "</g>\n";
+}
+
+}  // namespace
+
+void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result) {
+    const Layout at(scenario, result.sessions.size());
+    writeHeader(out, scenario, at);
+    writeTimeAxis(out, at);
+    writeClockPanel(out, scenario, result, at);
+    writeBandwidthPanel(out, scenario, result, at);
+    writeSessions(out, result, at);
+    writeResets(out, scenario, at);
+    out << "</svg>\n";
+}
+
+}  // namespace zq7tool
