@@ -151,37 +151,8 @@ json vpuToJson(const CommitView& v) {
     return j;
 }
 
-// Android's names for the codecs.
-const char* mimeType(Codec codec) {
-    switch (codec) {
-        case Codec::H264:
-            return "video/avc";
-        case Codec::Hevc:
-            return "video/hevc";
-        case Codec::Vp9:
-            return "video/x-vnd.on2.vp9";
-        case Codec::Av1:
-            return "video/av01";
-    }
-    return "?";
-}
-
-const char* componentCodec(Codec codec) {
-    switch (codec) {
-        case Codec::H264:
-            return "avc";
-        case Codec::Hevc:
-            return "hevc";
-        case Codec::Vp9:
-            return "vp9";
-        case Codec::Av1:
-            return "av1";
-    }
-    return "?";
-}
-
 std::string componentName(SessionKind kind, Codec codec) {
-    std::string name = std::string("c2.zq7.") + componentCodec(codec);
+    std::string name = std::string("c2.zq7.") + codecInfo(codec).component;
     switch (kind) {
         case SessionKind::Decoder:
             return name + ".decoder";
@@ -328,7 +299,7 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
             for (Codec codec : kCapabilityCodecs) {
                 const InstanceLimit* most = mostInstances(caps, kind, codec);
                 out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, codec))
-                    << "\" type=\"" << mimeType(codec) << "\">\n";
+                    << "\" type=\"" << codecInfo(codec).mimeType << "\">\n";
                 if (most != nullptr) {
                     out << "            <!-- " << most->instances << " at " << sizeText(most->size)
                         << " " << most->fps << " fps; one more refused by "
