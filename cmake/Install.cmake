@@ -40,8 +40,13 @@ if(ZQ7_PERFETTO_IMPORTED)
   # A library built elsewhere: its run path points into that build; it needs none.
   install(FILES ${ZQ7_PERFETTO_SDK_LIBRARY} DESTINATION ${ZQ7_INSTALL_PRIVATE_LIBDIR}
     RENAME libperfetto_sdk.so COMPONENT Runtime)
-  install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZQ7_INSTALL_PRIVATE_LIBDIR}/libperfetto_sdk.so\")"
-    COMPONENT Runtime)
+  # Stripped like the installed targets when the install strips (cpack does).
+  install(CODE "
+    set(_zq7_sdk \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZQ7_INSTALL_PRIVATE_LIBDIR}/libperfetto_sdk.so\")
+    file(RPATH_REMOVE FILE \"\${_zq7_sdk}\")
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_zq7_sdk}\")
+    endif()" COMPONENT Runtime)
 else()
   set_target_properties(perfetto_sdk PROPERTIES INSTALL_RPATH "")
   install(TARGETS perfetto_sdk LIBRARY DESTINATION ${ZQ7_INSTALL_PRIVATE_LIBDIR} COMPONENT Runtime)
