@@ -8,8 +8,9 @@
 #       TARGET ("all" for everything), LABEL naming its last stage ("tests", "fuzzers", ...)
 #   zq7_configure NAME FOLDER [cmake arguments...]
 #   zq7_build_target NAME FOLDER TARGET [LABEL]
-# NAME starts each line ("test: ..."). The log is FOLDER/$zq7_build_log_name (default build.log);
-# ZQ7_BUILD_JOBS limits the build's parallel jobs. On failure: the log, one line, exit 1.
+# NAME starts each line ("test: ..."), on stderr. The log is FOLDER/$zq7_build_log_name (default
+# build.log; set zq7_build_log_name, and zq7_source_dir for another source folder than ., before
+# sourcing). ZQ7_BUILD_JOBS limits the build's parallel jobs. On failure: the log, one line, exit 1.
 
 zq7_build_log_name="${zq7_build_log_name:-build.log}"
 
@@ -25,7 +26,7 @@ zq7_configure() {
     shift 2
     mkdir -p "$_zq7_dir"
     _zq7_log="$_zq7_dir/$zq7_build_log_name"
-    [ -f "$_zq7_dir/CMakeCache.txt" ] || echo "$_zq7_name: $_zq7_dir: configure"
+    [ -f "$_zq7_dir/CMakeCache.txt" ] || echo "$_zq7_name: $_zq7_dir: configure" >&2
     cmake -S "${zq7_source_dir:-.}" -B "$_zq7_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
         >"$_zq7_log" 2>&1 || zq7_build_fail "$_zq7_name" "$_zq7_log" "configuring $_zq7_dir"
 }
@@ -36,7 +37,7 @@ _zq7_stage() {
     _zq7_log="$2/$zq7_build_log_name"
     _zq7_plan="$(cmake --build "$2" --target "$3" -- -n 2>/dev/null)" || return 0
     case "$_zq7_plan" in *"no work to do"*) return 0 ;; esac
-    echo "$1: $2: $4"
+    echo "$1: $2: $4" >&2
     cmake --build "$2" --target "$3" ${ZQ7_BUILD_JOBS:+-j "$ZQ7_BUILD_JOBS"} >>"$_zq7_log" 2>&1 ||
         zq7_build_fail "$1" "$_zq7_log" "the build of $2"
 }
