@@ -57,6 +57,7 @@ install(CODE "
   if(NOT _zq7_android STREQUAL \"${ZQ7_ANDROID_LIB_DIR}\" AND NOT EXISTS \"\$ENV{DESTDIR}\${_zq7_android}\")
     message(STATUS \"Linking: \$ENV{DESTDIR}\${_zq7_android} -> ${ZQ7_ANDROID_LIB_DIR}\")
     file(CREATE_LINK \"${ZQ7_ANDROID_LIB_DIR}\" \"\$ENV{DESTDIR}\${_zq7_android}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${_zq7_android}\")
   endif()" COMPONENT Runtime)
 
 # The programs: zq7sim (its install rule is in tools/), and the trace report with its query.
