@@ -43,6 +43,9 @@ _zq7_stage() {
 }
 
 zq7_build_target() {
+    # A stale build.ninja would make the dry runs below know no target: regenerate it first.
+    cmake --build "$2" --target build.ninja >>"$2/$zq7_build_log_name" 2>&1 ||
+        zq7_build_fail "$1" "$2/$zq7_build_log_name" "configuring $2"
     _zq7_sdk="$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$2/CMakeCache.txt" 2>/dev/null || true)"
     if [ -n "$_zq7_sdk" ]; then
         _zq7_stage "$1" "$2" perfetto_sdk "Perfetto SDK (perfetto.cc: some minutes the first time)"
