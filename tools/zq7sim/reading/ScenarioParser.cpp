@@ -212,7 +212,7 @@ bool parseScenario(const std::string& text, const std::string& source, Scenario&
 bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
     std::string content;
     if (!readWholeFile(path, "scenario file", content, error)) return false;
-    return parseScenario(content, path, out, error);
+    return parseScenario(content, path == "-" ? kStandardInputName : path, out, error);
 }
 
 }  // namespace zq7tool
