@@ -386,11 +386,12 @@ uint32_t positiveWhole(const json& v, const std::string& path, uint64_t max) {
     if (!v.is_number_integer()) {
         fault(path, std::string("expected a whole number, got ") + typeName(v) + " " + show(v));
     }
+    const std::string allowed = " (allowed: 1 to " + std::to_string(max) + ")";
     if (v.is_number_unsigned() ? v.get<uint64_t>() == 0 : v.get<int64_t>() <= 0) {
-        fault(path, "must be a whole number greater than 0, got " + show(v));
+        fault(path, "must be a whole number greater than 0, got " + show(v) + allowed);
     }
     if (v.is_number_unsigned() && v.get<uint64_t>() > max) {
-        fault(path, "must be at most " + std::to_string(max) + ", got " + show(v));
+        fault(path, "must be at most " + std::to_string(max) + ", got " + show(v) + allowed);
     }
     return static_cast<uint32_t>(v.get<uint64_t>());
 }
@@ -398,8 +399,11 @@ uint32_t positiveWhole(const json& v, const std::string& path, uint64_t max) {
 double positiveNumber(const json& v, const std::string& path, double max) {
     if (!v.is_number()) fault(path, std::string("expected a number, got ") + typeName(v));
     double d = v.get<double>();
-    if (!std::isfinite(d) || d <= 0) fault(path, "must be greater than 0, got " + show(v));
-    if (d > max) fault(path, "must be at most " + show(json(max)) + ", got " + show(v));
+    const std::string allowed = " (allowed: above 0, at most " + show(json(max)) + ")";
+    if (!std::isfinite(d) || d <= 0) {
+        fault(path, "must be greater than 0, got " + show(v) + allowed);
+    }
+    if (d > max) fault(path, "must be at most " + show(json(max)) + ", got " + show(v) + allowed);
     return d;
 }
 
@@ -407,10 +411,14 @@ double positiveNumber(const json& v, const std::string& path, double max) {
 SimTime seconds(const json& v, const std::string& path) {
     if (!v.is_number()) fault(path, std::string("expected a time in seconds, got ") + typeName(v));
     double d = v.get<double>();
-    if (!std::isfinite(d) || d < 0) fault(path, "must be a time of 0 s or later, got " + show(v));
+    const std::string allowed =
+            " (allowed: 0 to " + std::to_string(kMaxDuration / kUsPerSecond) + " s)";
+    if (!std::isfinite(d) || d < 0) {
+        fault(path, "must be a time of 0 s or later, got " + show(v) + allowed);
+    }
     if (d > static_cast<double>(kMaxDuration / kUsPerSecond)) {
         fault(path, "must be at most " + std::to_string(kMaxDuration / kUsPerSecond) + " s, got " +
-                            show(v));
+                            show(v) + allowed);
     }
     return static_cast<SimTime>(std::llround(d * kUsPerSecond));
 }
