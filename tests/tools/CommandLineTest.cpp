@@ -148,14 +148,56 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
             {"output in a missing directory",
              nullptr,
              {"--svg", "{dir}/no/such/dir/x.svg"},
-             "x.svg: cannot write here"},
+             "x.svg: cannot write here (No such file or directory)"},
+            {"scenario is a directory",
+             nullptr,
+             {"{dir}"},
+             ": cannot open the scenario file (Is a directory)"},
+            // Refused where the 33rd level opens, before anything deeper is built.
+            {"nesting too deep",
+             "deep",
+             {"{file}"},
+             "bad.json:1:33: objects and arrays nest deeper than 32 levels, the limit"},
+            {"file too large",
+             "large",
+             {"{file}"},
+             "bad.json: the scenario file is larger than 1048576 bytes, the limit"},
+            {"endless device",
+             nullptr,
+             {"/dev/zero"},
+             "/dev/zero: the scenario file is larger than 1048576 bytes, the limit"},
+            {"bitrate the firmware's figures cannot carry",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": 1280, "height": 720, "fps": 1, "bitrateKbps": 2000000000, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].bitrateKbps: must be at most 800000, got 2000000000 (allowed: 1 to "
+             "800000)"},
+            {"a frame's bitstream too large",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
+ "width": 1280, "height": 720, "fps": 0.5, "bitrateKbps": 800000, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].bitrateKbps: makes 1600000 kbit per frame at 0.5 fps, at most 800000"},
+            {"frame rate too low",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
+ "width": 1280, "height": 720, "fps": 1e-300, "bitrateKbps": 1, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].fps: must be at least 0.1, got 1e-300 (allowed: 0.1 to 960)"},
+            {"flag with a value", nullptr, {"--json=yes"}, "option --json takes no value"},
+            {"empty inline value", nullptr, {"--svg="}, "option --svg needs a value"},
+            {"two outputs on standard output",
+             nullptr,
+             {"--json", "--svg=-"},
+             "--svg - and --json would both write to standard output"},
     };
     for (const BadRun& c : cases) {
         TempDir dir;
         // Outputs asked for; a bad input must leave none of them, not even half.
         std::vector<std::string> args = {"--svg", dir.file("out.svg"), "--trace",
                                          dir.file("out.pftrace")};
-        std::string file = c.scenario != nullptr ? dir.write("bad.json", c.scenario) : "";
+        std::string text = c.scenario == nullptr ? "" : c.scenario;
+        if (text == "deep") text = std::string(200000, '[');
+        if (text == "large") text = std::string(1 << 20, ' ') + "{\"sessions\": []}";
+        std::string file = c.scenario != nullptr ? dir.write("bad.json", text) : "";
         for (std::string a : c.args) {
             if (a == "{file}") a = file;
             if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
@@ -171,6 +213,36 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         left.erase(std::remove(left.begin(), left.end(), "bad.json"), left.end());
         EXPECT_TRUE(left.empty()) << c.name << ": left " << (left.empty() ? "" : left[0]);
     }
+}
+
+// Inputs that cannot be read say why, in the words of errno; "-" is standard input.
+TEST(CommandLine, inputsComeFromFilesOrStandardInputAndSayWhyTheyCannot) {
+    TempDir dir;
+    std::string scenario = simtest::readFile(scenarioFile("low-opp.json"));
+    simtest::RunIo fromFile;
+    fromFile.input = dir.write("in.json", scenario);
+    auto piped = runSim({"--show-scenario", "-"}, fromFile);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, runSim({"--show-scenario", scenarioFile("low-opp.json")}).out);
+    auto json = runSim({"--json", "-"}, fromFile);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json::parse(json.out)["source"], "standard input");
+
+    std::string why;
+    if (!simtest::canRunAsNobody(why)) {
+        std::printf("[ SKIPPED  ] unreadable scenario: %s\n", why.c_str());
+        return;
+    }
+    chmod(dir.path().c_str(), 0755);
+    std::string secret = dir.write("secret.json", scenario);
+    chmod(secret.c_str(), 0600);
+    simtest::RunIo asNobody;
+    asNobody.asNobody = true;
+    auto denied = runSim({secret}, asNobody);
+    EXPECT_EQ(denied.status, 2);
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err,
+              "zq7sim: error: " + secret + ": cannot open the scenario file (Permission denied)\n");
 }
 
 TEST(CommandLine, refusalsAreResultsNotErrors) {
@@ -528,8 +600,6 @@ TEST(CommandLine, verboseBringsTheLibraryLinesIntoTheTimeline) {
     EXPECT_EQ(debug.err, "") << "the library's lines go to the timeline, not to stderr";
 }
 
-}  // namespace
-
 namespace zq7io {
 
 using simtest::RunIo;
@@ -807,3 +877,57 @@ TEST(CommandLine, aStandardOutputThatFailsExitsWithStatusOne) {
     EXPECT_TRUE(zq7io::isWholeSvg(svg));
     EXPECT_EQ(svg.find("time (s)"), std::string::npos);
 }
+
+// --version, --opt=value, "--" before a file that looks like an option, and the limits in --help.
+TEST(CommandLine, followsTheUsualCommandLineConventions) {
+    auto version = runSim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zq7sim [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+            << version.out;
+
+    TempDir dir;
+    std::string svg = dir.file("run.svg");
+    auto inlineValue = runSim({"--svg=" + svg, "--report-at=1", scenarioFile("low-opp.json")});
+    EXPECT_EQ(inlineValue.status, 0) << inlineValue.err;
+    EXPECT_TRUE(zq7io::isWholeSvg(simtest::readFile(svg)));
+
+    std::string dashed = dir.write("-odd.json", simtest::readFile(scenarioFile("low-opp.json")));
+    auto ended = runSim({"--show-scenario", "--", dashed});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    auto notEnded = runSim({"--show-scenario", "-odd"});
+    EXPECT_EQ(notEnded.status, 2);
+    EXPECT_NE(notEnded.err.find("unknown option -odd (see zq7sim --help)"), std::string::npos)
+            << notEnded.err;
+
+    auto help = runSim({"--help"});
+    for (const char* limit :
+         {"--version", "after '='", "1048576 bytes", "32 levels", "at most 256", "at most 1800 s",
+          "at most 5000000", "1 to 800000", "0.1 to 960", "1 to 40 characters"}) {
+        EXPECT_NE(help.out.find(limit), std::string::npos) << limit;
+    }
+}
+
+// Names from the command line reach JSON and SVG as well-formed text, whatever their bytes.
+TEST(CommandLine, namesThatAreNotTextStayWellFormedInJsonAndSvg) {
+    TempDir dir;
+    std::string scenario = dir.write(std::string("bad\xff\x01<&name.json"),
+                                     simtest::readFile(scenarioFile("low-opp.json")));
+    auto run = runSim({"--json", scenario});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json document = json::parse(run.out);  // throws, failing the test, if not UTF-8 JSON
+    EXPECT_EQ(document["source"], dir.path() + "/bad\xef\xbf\xbd\x01<&name.json");
+
+    std::string svg = dir.file("out.svg");
+    // Without a name, the chart's title is the file's.
+    std::string unnamed = simtest::readFile(scenarioFile("low-opp.json"));
+    unnamed.replace(unnamed.find("\"name\": \"low-OPP rule\","), 24, "");
+    std::string file = dir.write(std::string("t\xc3\x28\x1b.json"), unnamed);
+    run = runSim({file, "--svg", svg});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto check = runProgram("python3", {"-c", kSvgCheck, svg});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(json::parse(check.out)["title"],
+              "zq7sim: " + dir.path() + "/t\xef\xbf\xbd(\xef\xbf\xbd.json");
+}
+
+}  // namespace
