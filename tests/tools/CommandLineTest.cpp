@@ -740,6 +740,14 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
              0,
              nullptr,
              [](const TempDir&, const simtest::Run& run) { EXPECT_TRUE(isWholeSvg(run.out)); }},
+            {"/dev/stdout, a link to the descriptor",
+             [](const TempDir&, std::string&) { return std::string("/dev/stdout"); },
+             {},
+             0,
+             nullptr,
+             [](const TempDir&, const simtest::Run& run) {
+                 EXPECT_TRUE(isWholeSvg(run.out)) << "the SVG alone: " << run.out.substr(0, 80);
+             }},
             {"directory",
              [](const TempDir& d, std::string&) {
                  mkdir(d.file("sub").c_str(), 0755);
