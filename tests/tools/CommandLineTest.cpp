@@ -785,8 +785,15 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
                  EXPECT_EQ(stateOf(d.file("out.svg")).content, "old");
              }},
             {"file size limit reached (a full disk, as the writer sees it)",
-             [](const TempDir& d, std::string&) { return d.write("out.svg", "old"); }, sizeLimited,
-             1, "out.svg: cannot write (File too large)",
+             [&](const TempDir& d, std::string& why) {
+                 auto probe = simtest::runSim({"--version"}, sizeLimited);
+                 if (probe.status != 0) {
+                     why = "zq7sim does not run under prlimit here: " + probe.err;
+                     return std::string();
+                 }
+                 return d.write("out.svg", "old");
+             },
+             sizeLimited, 1, "out.svg: cannot write (File too large)",
              [](const TempDir& d, const simtest::Run&) {
                  EXPECT_EQ(stateOf(d.file("out.svg")).content, "old") << "the old file kept";
              }},
