@@ -930,6 +930,9 @@ TEST(CommandLine, namesThatAreNotTextStayWellFormedInJsonAndSvg) {
     auto run = runSim({"--json", scenario});
     ASSERT_EQ(run.status, 0) << run.err;
     json document = json::parse(run.out);  // throws, failing the test, if not UTF-8 JSON
+    auto text = runSim({scenario});
+    EXPECT_NE(text.out.find("/bad\xff\\x01<&name.json, "), std::string::npos)
+            << "the timeline escapes control characters";
     EXPECT_EQ(document["source"], dir.path() + "/bad\xef\xbf\xbd\x01<&name.json");
 
     std::string svg = dir.file("out.svg");
