@@ -43,7 +43,7 @@ options:
                        warnings and errors; -v info, including the report on every refusal;
                        -vv and -vvv debug)
   -h, --help           this text
-  --version            the version of zq7sim and the library
+  --version            the project version this zq7sim was built from
   --                   the end of the options: what follows is the scenario file
   An option's value may follow as the next argument or after '=' (--svg=run.svg). A scenario
   file "-" is read from standard input; an output FILE "-" is standard output (the timeline is
