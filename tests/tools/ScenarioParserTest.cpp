@@ -277,6 +277,14 @@ TEST(ScenarioParser, nestingAndSizeAreBoundedExactlyAtTheLimits) {
               std::string::npos)
             << error;
 
+    // A key of any length is quoted short, so that the error stays a line.
+    std::string longKey = "{\"sessions\": [], \"" + std::string(500000, 'k') + "\": 1}";
+    EXPECT_FALSE(parseScenario(longKey, "keys.json", out, error));
+    EXPECT_NE(error.find("unknown key \"" + std::string(37, 'k') + "...\" in (top level)"),
+              std::string::npos)
+            << error.substr(0, 200);
+    EXPECT_LT(error.size(), 400u);
+
     std::string valid = R"({"duration": 1, "sessions": []})";
     std::string padded = valid + std::string(checkedjson::kMaxInputBytes - valid.size(), ' ');
     EXPECT_TRUE(parseScenario(padded, "big.json", out, error)) << error;
