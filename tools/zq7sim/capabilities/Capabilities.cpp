@@ -17,6 +17,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
+#include "capabilities/AndroidPoints.h"
 #include "reading/Options.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
 #include "resource/ZQ7ResourceRules.h"
@@ -234,12 +235,13 @@ class Prober {
 
     ZQ7ResourceManager& manager() { return *mManager; }
 
-    // Starts instances of `load` until the manager refuses one, notes the VPU with those that
-    // run, and stops them again. The count admitted.
-    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu) {
+    // Starts instances of `load` until the manager refuses one or `most` run, notes the VPU
+    // with those that run, and stops them again. The count admitted.
+    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu,
+                  uint32_t most = kMaxProbedInstances) {
         std::vector<Component> running;
         refusal = Refusal();
-        while (running.size() < kMaxProbedInstances) {
+        while (running.size() < most) {
             Component c;
             if (!start(type, load, c, refusal)) break;
             running.push_back(std::move(c));
@@ -343,8 +345,8 @@ class Prober {
 
 // The highest whole rate in 1..kMaxFps at which one instance is admitted and its load stays
 // within the top OPP row. Both only fail more as the rate rises, so the search halves.
-PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
-                                  const CodecFigures& figures) {
+PerformancePoint exactPoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                            const CodecFigures& figures) {
     const ZQ7ResourceType type = resourceType(kind);
     auto fits = [&](uint32_t fps, Refusal& why, CommitView& vpu) {
         if (!prober.single(type, loadOf(codec, size, fps, figures), why, vpu)) return false;
@@ -383,52 +385,24 @@ PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec,
     return point;
 }
 
+// The exact point and the one Android reads: for the same reason the highest grid rate at most
+// the exact one fits as well.
+PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                                  const CodecFigures& figures) {
+    PerformancePoint point = exactPoint(prober, kind, codec, size, figures);
+    point.onGrid = onGrid(size.width, size.height);
+    point.declaredFps = highestGridRate(size.width, size.height, point.fps);
+    if (point.declaredFps == point.fps) {
+        point.declaredVpu = point.vpu;
+    } else if (point.declaredFps != 0) {
+        Refusal unused;
+        prober.single(resourceType(kind), loadOf(codec, size, point.declaredFps, figures), unused,
+                      point.declaredVpu);
+    }
+    return point;
+}
+
 }  // namespace
-
-const std::vector<FrameSize>& standardSizes() {
-    static const std::vector<FrameSize> sizes = {{720, 480},   {1280, 720},  {1920, 1080},
-                                                 {2560, 1440}, {3840, 2160}, {4096, 2160}};
-    return sizes;
-}
-
-const std::vector<uint32_t>& standardFrameRates() {
-    static const std::vector<uint32_t> rates = {24, 30, 60, 120};
-    return rates;
-}
-
-const char* limitName(Limit limit) {
-    switch (limit) {
-        case Limit::None:
-            return "none";
-        case Limit::Registration:
-            return "registration";
-        case Limit::Secure:
-            return "secure";
-        case Limit::PixelRate:
-            return "pixel rate";
-        case Limit::InternalMemory:
-            return "internal memory";
-        case Limit::Capability:
-            return "top OPP row";
-        case Limit::SearchCeiling:
-            return "search ceiling";
-    }
-    return "?";
-}
-
-const char* clockSetBy(const CommitView& vpu) {
-    switch (vpu.setBy) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-            return "both";
-        case ZQ7ClockTerm::NONE:
-            break;
-    }
-    return "none";
-}
 
 Capabilities deriveCapabilities(const CapabilityConfig& config) {
     Capabilities caps;
@@ -440,6 +414,7 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
         const ZQ7ResourceType type = resourceType(kind);
         for (Codec codec : kCapabilityCodecs) {
             const CodecFigures& figures = config.figures(kind, codec);
+            const size_t first = caps.limits.size();  // the smallest size and rate
             for (const FrameSize& size : standardSizes()) {
                 for (uint32_t fps : standardFrameRates()) {
                     InstanceLimit limit;
@@ -452,12 +427,46 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
                     caps.limits.push_back(std::move(limit));
                 }
             }
+            caps.concurrent.push_back(caps.limits[first]);
             for (const FrameSize& size : standardSizes()) {
                 caps.points.push_back(performancePoint(prober, kind, codec, size, figures));
             }
         }
     }
     return caps;
+}
+
+struct CapabilityTrials::State {
+    explicit State(const CapabilityConfig& config) : prober(config) {}
+    Prober prober;
+};
+
+CapabilityTrials::CapabilityTrials(const CapabilityConfig& config)
+    : mConfig(config), mState(new State(config)) {}
+
+CapabilityTrials::~CapabilityTrials() {
+    delete mState;
+}
+
+uint32_t CapabilityTrials::cores() const {
+    return zq7sim::vpuSimState().coreCount;
+}
+
+bool CapabilityTrials::dynamicClockScaling() const {
+    return mState->prober.manager().isDynamicClockScaling();
+}
+
+InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps,
+                                    uint32_t count) {
+    InstanceLimit l;
+    l.kind = kind;
+    l.codec = codec;
+    l.size = size;
+    l.fps = fps;
+    l.instances = mState->prober.fill(resourceType(kind),
+                                      loadOf(codec, size, fps, mConfig.figures(kind, codec)),
+                                      l.refusal, l.vpu, count);
+    return l;
 }
 
 }  // namespace zq7tool

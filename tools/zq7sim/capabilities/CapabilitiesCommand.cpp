@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capabilities/Capabilities.h"
+#include "capabilities/CapabilitiesCheck.h"
 #include "writing/OutputFile.h"
 
 namespace zq7tool {
@@ -13,26 +14,46 @@ namespace {
 
 const char* capabilitiesHelp() {
     return R"(usage: zq7sim capabilities [options] [CAPABILITIES.json]
+       zq7sim capabilities --check MEDIA_CODECS.xml [--cores N] [CAPABILITIES.json]
 
 Derives what the VPU admits, as the codec limits a HAL declares in its media codecs XML, by
 starting codec components one after the other against the real resource manager and the
 simulated VPU until the manager refuses one. For each kind (decoder, encoder, secure decoder),
-codec (h264, hevc, vp9, av1), size (720x480, 1280x720, 1920x1080, 2560x1440, 3840x2160,
-4096x2160) and rate (24, 30, 60, 120 fps): the most instances admitted together, the limit that
-refused one more (registration, secure, pixel rate, internal memory, by the manager's own rule),
-the clock voted for that many with its OPP row and its reason (the manager's record of its last
-commit), whether the top OPP row carries
-the pixel load on the configured cores, and the bandwidth voted. Per size: the performance point,
-the highest frame rate (up to 960) one instance is admitted at within the top OPP row.
+codec (h264, hevc, vp9, av1), size (720x480, 720x576, 1280x720, 1920x1080, 2560x1440,
+3840x2160, 4096x2160, 7680x4320) and rate (24, 30, 60, 120 fps): the most instances admitted
+together, the limit that refused one more (registration, secure, pixel rate, internal memory, by
+the manager's own rule), the clock voted for that many with its OPP row and its reason, whether
+the top OPP row carries the pixel load on the configured cores, and the bandwidth voted. Per
+size: the performance point, the highest of Android's standard points one instance is admitted
+at within the top OPP row (none for 2560x1440 and 4096x2160, which Android does not name),
+beside the exact highest whole rate (searched up to 960 fps).
 
-options:
-  --json                        the results as one JSON document instead of the table
-  --xml                         a media codecs XML fragment per codec instead of the table:
-                                concurrent-instances and performance-point-WxH limits
-  --svg FILE                    draw admitted instances against size, a line per frame rate
-  --cores N                     the VPU's core count, 1 or 2 (default: the file's, else 1)
-  --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer)
-  -h, --help                    this text
+With --check, plays a media codecs XML (any component names) against the same manager, VPU and
+figures: every declared point is one of Android's and one instance at it is admitted within the
+top OPP row; concurrent-instances instances (Android's default 32 when absent) at 720x480
+24 fps are admitted; for 1280x720 and 1920x1080, the instances Android's media performance
+class tests derive from the points, min(concurrent-instances, fps / 30, macroblock rate /
+(macroblocks per frame x 30)) with a point covering the size at 180 fps, are admitted at 30 fps
+and each reaches 0.95 x 30 fps. A line per check; exit status 0 when all hold, 1 when any fails.
+
+options (--opt=value works as well as --opt value; -- ends the options):
+  --json                the results as one JSON document instead of the table
+  --xml                 a media codecs XML fragment per codec instead of the table:
+                        concurrent-instances and performance-point-WxH limits
+  --svg FILE            draw the instances admitted per size and rate, each cell coloured by
+                        the limit that stopped it, and the performance points
+  --kind K[,K]          only these kinds: decoder, encoder, secure-decoder (default: all)
+  --codec C[,C]         only these codecs: h264, hevc, vp9, av1 (default: all)
+  --size WxH[,WxH]      only these sizes of the list above (default: all)
+  --check FILE          check a media codecs XML instead of deriving (no --json, --xml, --svg
+                        or filters with it)
+  --cores N             the VPU's core count, 1 or 2 (default: the file's, else 1)
+  --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer: off)
+  -h, --help            this text
+
+limits of a media codecs XML: at most 4 MiB, 32 levels of elements, 200000 elements, no
+document type declaration; concurrent-instances max 1..256; performance-point-WxH sizes
+1..8192, value 1..960 fps.
 
 capabilities file (JSON; // and /* */ comments allowed), every key optional:
   {
@@ -48,8 +69,8 @@ capabilities file (JSON; // and /* */ comments allowed), every key optional:
       "lowOpp": false } ]         the canUseLowOpp() answer
   }
 
-exit status: 0 done; 2 bad input or usage (one error line on stderr, no output written); 1 an
-output file could not be written.
+exit status: 0 done (with --check: every check holds); 1 a check failed, or an output could not
+be written; 2 bad input or usage (one error line on stderr, no output written).
 )";
 }
 
@@ -58,74 +79,166 @@ struct CapabilityOptions {
     bool json = false;
     bool xml = false;
     std::string svgPath;
+    std::string checkPath;
     std::string filePath;
     uint32_t cores = 0;            // 0: not given
     int dynamicClockScaling = -1;  // -1: not given
+    CapabilityFilter filter;
 };
+
+// Each comma-separated item of `text` through `read`, which says whether it knows the item.
+template <typename T, typename Read>
+bool readList(const std::string& option, const std::string& text, const char* expected,
+              std::vector<T>& out, Read read, std::string& error) {
+    size_t from = 0;
+    while (true) {
+        const size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma - from);
+        T value{};
+        if (!read(item, value)) {
+            error = option + " needs " + expected + ", got \"" + item + "\"";
+            return false;
+        }
+        out.push_back(value);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
+bool readKind(const std::string& s, SessionKind& kind) {
+    for (SessionKind k : kCapabilityKinds) {
+        if (s == kindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readCodec(const std::string& s, Codec& codec) {
+    for (Codec c : kCapabilityCodecs) {
+        if (s == codecName(c)) {
+            codec = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readSize(const std::string& s, FrameSize& size) {
+    for (const FrameSize& f : standardSizes()) {
+        if (s == std::to_string(f.width) + "x" + std::to_string(f.height)) {
+            size = f;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions& o,
                             std::string& error) {
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> const char* {
+        // --opt=value beside --opt value.
+        std::string inlineValue;
+        bool hasInline = false;
+        if (!endOfOptions && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            inlineValue = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            hasInline = true;
+        }
+        auto value = [&](std::string& out) {
+            if (hasInline) {
+                out = inlineValue;
+                return true;
+            }
             if (i + 1 >= argc) {
                 error = "option " + arg + " needs a value";
-                return nullptr;
+                return false;
             }
-            return argv[++i];
+            out = argv[++i];
+            return true;
         };
-        if (!endOfOptions && arg == "--") {
-            endOfOptions = true;
-        } else if (!endOfOptions && (arg == "-h" || arg == "--help")) {
-            o.help = true;
-        } else if (!endOfOptions && arg == "--json") {
-            o.json = true;
-        } else if (!endOfOptions && arg == "--xml") {
-            o.xml = true;
-        } else if (!endOfOptions && arg == "--svg") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            if (*v == '\0') {
-                error = "option --svg needs a file name";
+        auto flag = [&](bool& out) {
+            if (hasInline) {
+                error = "option " + arg + " takes no value";
                 return false;
             }
-            o.svgPath = v;
-        } else if (!endOfOptions && arg == "--cores") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            std::string s = v;
-            if (s.size() != 1 || s[0] < '1' || static_cast<uint32_t>(s[0] - '0') > kMaxCores) {
-                error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
-                        ", got \"" + s + "\"";
-                return false;
-            }
-            o.cores = static_cast<uint32_t>(s[0] - '0');
-        } else if (!endOfOptions && arg == "--dynamic-clock-scaling") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            std::string s = v;
-            if (s != "on" && s != "off") {
-                error = "--dynamic-clock-scaling needs on or off, got \"" + s + "\"";
-                return false;
-            }
-            o.dynamicClockScaling = s == "on" ? 1 : 0;
-        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (o.filePath.empty()) {
+            out = true;
+            return true;
+        };
+        auto fileName = [&](std::string& out) {
+            if (!value(out)) return false;
+            if (out.empty()) error = "option " + arg + " needs a file name";
+            return !out.empty();
+        };
+        std::string v;
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
             if (arg.empty()) {
                 error = "the capabilities file name is empty";
                 return false;
             }
+            if (!o.filePath.empty()) {
+                error = "more than one capabilities file: " + o.filePath + " and " + arg;
+                return false;
+            }
             o.filePath = arg;
+        } else if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "-h" || arg == "--help") {
+            if (!flag(o.help)) return false;
+        } else if (arg == "--json") {
+            if (!flag(o.json)) return false;
+        } else if (arg == "--xml") {
+            if (!flag(o.xml)) return false;
+        } else if (arg == "--svg") {
+            if (!fileName(o.svgPath)) return false;
+        } else if (arg == "--check") {
+            if (!fileName(o.checkPath)) return false;
+        } else if (arg == "--cores") {
+            if (!value(v)) return false;
+            if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
+                error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
+                        ", got \"" + v + "\"";
+                return false;
+            }
+            o.cores = static_cast<uint32_t>(v[0] - '0');
+        } else if (arg == "--dynamic-clock-scaling") {
+            if (!value(v)) return false;
+            if (v != "on" && v != "off") {
+                error = "--dynamic-clock-scaling needs on or off, got \"" + v + "\"";
+                return false;
+            }
+            o.dynamicClockScaling = v == "on" ? 1 : 0;
+        } else if (arg == "--kind") {
+            if (!value(v) || !readList(arg, v, "decoder, encoder or secure-decoder", o.filter.kinds,
+                                       readKind, error)) {
+                return false;
+            }
+        } else if (arg == "--codec") {
+            if (!value(v) ||
+                !readList(arg, v, "h264, hevc, vp9 or av1", o.filter.codecs, readCodec, error)) {
+                return false;
+            }
+        } else if (arg == "--size") {
+            if (!value(v) || !readList(arg, v, "a size of the table (see --help)", o.filter.sizes,
+                                       readSize, error)) {
+                return false;
+            }
         } else {
-            error = "more than one capabilities file: " + o.filePath + " and " + arg;
+            error = "unknown option " + arg;
             return false;
         }
     }
     if (o.json && o.xml) {
         error = "--json and --xml both ask for standard output; give one";
+        return false;
+    }
+    const bool filtered =
+            !o.filter.kinds.empty() || !o.filter.codecs.empty() || !o.filter.sizes.empty();
+    if (!o.checkPath.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
+        error = "--check takes no --json, --xml, --svg, --kind, --codec or --size";
         return false;
     }
     return true;
@@ -134,6 +247,23 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
 int badInput(const std::string& message) {
     std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
     return 2;
+}
+
+bool flushed(std::ostream& out) {
+    out.flush();
+    if (out) return true;
+    std::fprintf(stderr, "zq7sim: error: cannot write to standard output\n");
+    return false;
+}
+
+int check(const std::string& path, const CapabilityConfig& config) {
+    MediaCodecsFile file;
+    std::string error;
+    if (!loadMediaCodecsFile(path, file, error)) return badInput(error);
+    const CheckReport report = checkMediaCodecs(file, config);
+    writeCheckReport(std::cout, report);
+    if (!flushed(std::cout)) return 1;
+    return report.failed() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -159,7 +289,10 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     }
     if (!options.svgPath.empty() && !checkWritable(options.svgPath, error)) return badInput(error);
 
+    if (!options.checkPath.empty()) return check(options.checkPath, config);
+
     Capabilities caps = deriveCapabilities(config);
+    filterCapabilities(caps, options.filter);
 
     int status = 0;
     if (!options.svgPath.empty()) {
@@ -177,11 +310,7 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     } else {
         writeCapabilitiesText(std::cout, caps);
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::fprintf(stderr, "zq7sim: error: cannot write to standard output\n");
-        status = 1;
-    }
+    if (!flushed(std::cout)) status = 1;
     return status;
 }
 
