@@ -263,7 +263,9 @@ TEST(ScenarioParser, missingFileIsReported) {
     Scenario out;
     std::string error;
     EXPECT_FALSE(loadScenarioFile("/nonexistent/zq7sim.json", out, error));
-    EXPECT_EQ(error, "/nonexistent/zq7sim.json: cannot open the scenario file");
+    EXPECT_EQ(error,
+              "/nonexistent/zq7sim.json: cannot open the scenario file (No such file or "
+              "directory)");
 }
 
 }  // namespace

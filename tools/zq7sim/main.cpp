@@ -1,9 +1,9 @@
 // zq7sim: plays a VPU workload scenario through libzq7_utils (see Options.cpp for the help).
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -39,9 +39,24 @@ int badInput(const std::string& message) {
     return 2;
 }
 
+int badOutput(const std::string& message) {
+    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
+    return 1;
+}
+
+// 0, or 1 with the error line when standard output does not take all of `text`.
+int writeStandardOutput(const std::string& text) {
+    std::string error;
+    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    guardStandardDescriptors();
+    // A reader that goes away (a FIFO, a pipe on stdout) is a write error like any other, with
+    // its line and exit status, rather than a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc > 1 && std::string(argv[1]) == "capabilities") {
         return capabilitiesCommand(argc - 1, argv + 1);
     }
@@ -50,10 +65,8 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options, error)) {
         return badInput(error + " (see zq7sim --help)");
     }
-    if (options.help) {
-        std::fputs(helpText(), stdout);
-        return 0;
-    }
+    if (options.help) return writeStandardOutput(helpText());
+    if (options.version) return writeStandardOutput(versionText());
 
     Scenario scenario;
     bool loaded = options.scenarioPath.empty()
@@ -67,10 +80,7 @@ int main(int argc, char** argv) {
                             formatSeconds(scenario.duration) + " s)");
         }
     }
-    if (options.showScenario) {
-        std::cout << scenarioToJson(scenario).dump(2) << "\n";
-        return 0;
-    }
+    if (options.showScenario) return writeStandardOutput(dumpJson(scenarioToJson(scenario)) + "\n");
     for (const std::string* path : {&options.svgPath, &options.tracePath}) {
         if (!path->empty() && !checkWritable(*path, error)) return badInput(error);
     }
@@ -99,24 +109,20 @@ int main(int argc, char** argv) {
     if (!options.svgPath.empty()) {
         std::ostringstream svg;
         writeSvg(svg, scenario, result);
-        if (!writeFileWhole(options.svgPath, svg.str(), error)) {
-            std::fprintf(stderr, "zq7sim: error: %s\n", error.c_str());
-            status = 1;
-        }
+        if (!writeFileWhole(options.svgPath, svg.str(), error)) status = badOutput(error);
     }
     if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
-        std::fprintf(stderr, "zq7sim: error: %s\n", error.c_str());
-        status = 1;
+        status = badOutput(error);
     }
-    if (options.json) {
-        std::cout << runToJson(scenario, result).dump(2) << "\n";
-    } else {
-        writeText(std::cout, scenario, result);
-    }
-    std::cout.flush();
-    if (!std::cout) {
-        std::fprintf(stderr, "zq7sim: error: cannot write to standard output\n");
-        status = 1;
+    // An output on standard output takes it: the timeline is not mixed into it.
+    if (options.svgPath != "-" && options.tracePath != "-") {
+        std::ostringstream out;
+        if (options.json) {
+            out << dumpJson(runToJson(scenario, result)) << "\n";
+        } else {
+            writeText(out, scenario, result);
+        }
+        if (writeStandardOutput(out.str()) != 0) status = 1;
     }
     return status;
 }

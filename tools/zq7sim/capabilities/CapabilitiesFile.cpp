@@ -133,7 +133,7 @@ bool parseCapabilityFile(const std::string& text, const std::string& source, Cap
 bool loadCapabilityFile(const std::string& path, CapabilityConfig& out, std::string& error) {
     std::string content;
     if (!readWholeFile(path, "capabilities file", content, error)) return false;
-    return parseCapabilityFile(content, path, out, error);
+    return parseCapabilityFile(content, path == "-" ? kStandardInputName : path, out, error);
 }
 
 }  // namespace zq7tool

@@ -20,6 +20,11 @@ constexpr SimTime kMaxDuration = 1800 * kUsPerSecond;  // the firmware tick coun
 constexpr uint32_t kMaxCores = 2;                      // two VCore engines
 constexpr uint32_t kMaxDimension = 8192;               // pixels
 constexpr double kMaxFps = 960.0;                      // the frame-rate estimator's ceiling
+constexpr double kMinFps = 0.1;  // a frame's fixed firmware cost is spread over its interval
+// The firmware's cycle figures per stream are 32 bits: bitrate x 4883 + 400000 must fit.
+constexpr uint32_t kMaxBitrateKbps = 800000;
+// One frame's bitstream (bitrateKbps / fps), so that one frame's work stays seconds long.
+constexpr double kMaxFrameKbits = 800000;
 constexpr size_t kMaxSessions = 256;
 constexpr uint64_t kMaxFrames = 5000000;  // over all sessions
 

@@ -16,8 +16,12 @@ constexpr SimTime kEngineTurnaroundUs = 4;
 // Firmware set-up inside a VCore run before its first stage and after its last.
 constexpr SimTime kStageMarginUs = 2;
 
+// The readers' bounds keep one stage to seconds; the cap only keeps a conversion defined.
+constexpr double kMaxStageUs = static_cast<double>(kMaxDuration);
+
 SimTime ceilUs(double seconds) {
-    return std::max<SimTime>(1, static_cast<SimTime>(std::ceil(seconds * kUsPerSecond)));
+    double us = std::ceil(seconds * kUsPerSecond);
+    return std::max<SimTime>(1, static_cast<SimTime>(std::min(us, kMaxStageUs)));
 }
 
 const ZQ7OppTable& rowForClock(uint32_t clockHz) {
@@ -90,7 +94,9 @@ TickBase FirmwareModel::baseFor(const FrameTiming& frame) {
     base.at = frame.vcoreEnd;
     uint32_t clock = frame.clockHz != 0 ? frame.clockHz : getOppTable().front().clockRate;
     double span = static_cast<double>(frame.vcoreEnd - frame.hostCmdStart) / kUsPerSecond;
-    base.tick = static_cast<uint32_t>(std::ceil(span * clock / 256.0)) + 1024;
+    // The counter is 32 bits and wraps: a long wait for the core wraps it, as the firmware's would.
+    base.tick =
+            static_cast<uint32_t>(static_cast<uint64_t>(std::ceil(span * clock / 256.0)) + 1024);
     return base;
 }
 

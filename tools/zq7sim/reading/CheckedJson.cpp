@@ -7,14 +7,19 @@
 
 #include "reading/CheckedJson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace zq7tool {
@@ -29,6 +34,9 @@ std::string indexPath(const std::string& parent, size_t index) {
 }
 
 namespace {
+
+// The longest error line a quoted token may stretch a parse fault to.
+constexpr size_t kMaxMessage = 240;
 
 // A char iterator that records, in a place shared by all its copies, how far it has advanced.
 class CursorIterator {
@@ -129,6 +137,7 @@ class PositionedBuilder {
 
     bool start_object(std::size_t) { return open(json::object(), true); }
     bool start_array(std::size_t) { return open(json::array(), false); }
+
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -148,6 +157,8 @@ class PositionedBuilder {
         static const std::regex prefix(
                 R"(^\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error( at line [0-9]+, column [0-9]+)?: )?)");
         std::string message = std::regex_replace(e.what(), prefix, "");
+        // The reader quotes the token it stopped in, which may be most of the file.
+        if (message.size() > kMaxMessage) message = message.substr(0, kMaxMessage - 3) + "...";
         // The reader stops somewhere inside or after the offending token: point at its start,
         // the first token character after the last event that parsed.
         return fail(skipToToken(mText, mLastEnd), message);
@@ -209,6 +220,10 @@ class PositionedBuilder {
 
     bool open(json&& container, bool isObject) {
         size_t start = tokenStart();
+        if (mStack.size() >= kMaxNesting) {
+            return fail(start, "objects and arrays nest deeper than " +
+                                       std::to_string(kMaxNesting) + " levels, the limit");
+        }
         std::string path = nextPath();
         mPositions[path] = start;
         json* node = insert(std::move(container));
@@ -371,11 +386,12 @@ uint32_t positiveWhole(const json& v, const std::string& path, uint64_t max) {
     if (!v.is_number_integer()) {
         fault(path, std::string("expected a whole number, got ") + typeName(v) + " " + show(v));
     }
+    const std::string allowed = " (allowed: 1 to " + std::to_string(max) + ")";
     if (v.is_number_unsigned() ? v.get<uint64_t>() == 0 : v.get<int64_t>() <= 0) {
-        fault(path, "must be a whole number greater than 0, got " + show(v));
+        fault(path, "must be a whole number greater than 0, got " + show(v) + allowed);
     }
     if (v.is_number_unsigned() && v.get<uint64_t>() > max) {
-        fault(path, "must be at most " + std::to_string(max) + ", got " + show(v));
+        fault(path, "must be at most " + std::to_string(max) + ", got " + show(v) + allowed);
     }
     return static_cast<uint32_t>(v.get<uint64_t>());
 }
@@ -383,8 +399,11 @@ uint32_t positiveWhole(const json& v, const std::string& path, uint64_t max) {
 double positiveNumber(const json& v, const std::string& path, double max) {
     if (!v.is_number()) fault(path, std::string("expected a number, got ") + typeName(v));
     double d = v.get<double>();
-    if (!std::isfinite(d) || d <= 0) fault(path, "must be greater than 0, got " + show(v));
-    if (d > max) fault(path, "must be at most " + show(json(max)) + ", got " + show(v));
+    const std::string allowed = " (allowed: above 0, at most " + show(json(max)) + ")";
+    if (!std::isfinite(d) || d <= 0) {
+        fault(path, "must be greater than 0, got " + show(v) + allowed);
+    }
+    if (d > max) fault(path, "must be at most " + show(json(max)) + ", got " + show(v) + allowed);
     return d;
 }
 
@@ -392,16 +411,25 @@ double positiveNumber(const json& v, const std::string& path, double max) {
 SimTime seconds(const json& v, const std::string& path) {
     if (!v.is_number()) fault(path, std::string("expected a time in seconds, got ") + typeName(v));
     double d = v.get<double>();
-    if (!std::isfinite(d) || d < 0) fault(path, "must be a time of 0 s or later, got " + show(v));
+    const std::string allowed =
+            " (allowed: 0 to " + std::to_string(kMaxDuration / kUsPerSecond) + " s)";
+    if (!std::isfinite(d) || d < 0) {
+        fault(path, "must be a time of 0 s or later, got " + show(v) + allowed);
+    }
     if (d > static_cast<double>(kMaxDuration / kUsPerSecond)) {
         fault(path, "must be at most " + std::to_string(kMaxDuration / kUsPerSecond) + " s, got " +
-                            show(v));
+                            show(v) + allowed);
     }
     return static_cast<SimTime>(std::llround(d * kUsPerSecond));
 }
 
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error) {
+    if (text.size() > kMaxInputBytes) {
+        error = printableLine(source + ": larger than " + std::to_string(kMaxInputBytes) +
+                              " bytes, the limit");
+        return false;
+    }
     const char* cursor = text.data();
     PositionedBuilder builder(text, &cursor);
     CursorIterator first(text.data(), &cursor);
@@ -441,18 +469,45 @@ bool parse(const std::string& text, const std::string& source,
 
 bool readWholeFile(const std::string& path, const char* what, std::string& content,
                    std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = printableLine(path + ": cannot open the " + what);
+    const bool standardInput = path == "-";
+    const std::string shown = standardInput ? kStandardInputName : path;
+    auto failedTo = [&](const char* verb, int err) {
+        error = printableLine(shown + ": cannot " + verb + " the " + what + " (" +
+                              std::strerror(err) + ")");
+        return false;
+    };
+    auto failed = [&](int err) { return failedTo("read", err); };
+    int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failedTo("open", errno);
+    struct Closer {
+        int fd;
+        bool owned;
+        ~Closer() {
+            if (owned) close(fd);
+        }
+    } closer{fd, !standardInput};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failedTo("open", EISDIR);
+    // One byte past the limit tells a file at the limit from a larger one.
+    std::string text;
+    size_t reserve = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    text.reserve(std::min(reserve, kMaxInputBytes) + 1);
+    char buffer[65536];
+    while (text.size() <= kMaxInputBytes) {
+        size_t want = std::min(sizeof(buffer), kMaxInputBytes + 1 - text.size());
+        ssize_t n = read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (text.size() > kMaxInputBytes) {
+        error = printableLine(shown + ": the " + what + " is larger than " +
+                              std::to_string(kMaxInputBytes) + " bytes, the limit");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = printableLine(path + ": cannot read the " + what);
-        return false;
-    }
-    content = text.str();
+    content = std::move(text);
     return true;
 }
 

@@ -32,12 +32,24 @@ namespace checkedjson {
 
 using json = nlohmann::json;
 
+// What a reader takes at most, so that memory and time stay linear in a bounded input whatever
+// the file holds: the size read from a file (more is refused without being read, so a device
+// or an endless pipe costs no more), and how deep objects and arrays may nest.
+constexpr size_t kMaxInputBytes = 1 << 20;
+constexpr size_t kMaxNesting = 32;
+
+// The name "-" goes by in messages.
+constexpr const char* kStandardInputName = "standard input";
+
 // Reads `text` and hands the document to `check`, which builds its result and stops at the first
-// fault. False with one printable line in `error` on a syntax fault, a duplicate key or a fault.
+// fault. False with one printable line in `error` on a syntax fault, a duplicate key, a text
+// larger than kMaxInputBytes, nesting deeper than kMaxNesting or a fault.
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error);
 
-// The whole file in `content`; `what` names it in the error ("scenario file").
+// The whole file in `content` ("-": standard input); `what` names it in the error ("scenario
+// file"). False with one line that names the path and the reason: "No such file or directory",
+// "Is a directory", "Permission denied", or a file larger than kMaxInputBytes.
 bool readWholeFile(const std::string& path, const char* what, std::string& content,
                    std::string& error);
 

@@ -34,6 +34,13 @@ options:
                        warnings and errors; -v info, including the report on every refusal;
                        -vv and -vvv debug)
   -h, --help           this text
+  --version            the version of zq7sim and the library
+  --                   the end of the options: what follows is the scenario file
+  An option's value may follow as the next argument or after '=' (--svg=run.svg). A scenario
+  file "-" is read from standard input; an output FILE "-" is standard output (the timeline is
+  then not written). An output that exists is replaced only once it is complete (a symbolic
+  link is followed and stays); a FIFO or character device is written as a stream; a directory
+  is refused.
 
 scenario file (JSON; // and /* */ comments allowed; times in seconds from the start):
   {
@@ -42,12 +49,12 @@ scenario file (JSON; // and /* */ comments allowed; times in seconds from the st
     "vpu": { "cores": 1,   1 or 2 (default 1)
              "dynamicClockScaling": false },  default: the platform's answer (false)
     "sessions": [ {
-      "name": "playback",  unique, up to 40 characters
+      "name": "playback",  unique, 1 to 40 characters
       "kind": "decoder",   decoder | encoder | secure-decoder
       "codec": "hevc",     h264 | hevc | vp9 | av1 (vp9 and av1 report pre-entropy cycles)
       "width": 3840, "height": 2160,     pixels, 1..8192
-      "fps": 60,           frames per second, above 0, at most 960
-      "bitrateKbps": 20000,
+      "fps": 60,           frames per second, 0.1 to 960
+      "bitrateKbps": 20000,            1 to 800000, and at most 800000 per frame (x fps)
       "start": 0, "stop": 60,            stop after start
       "lowOpp": false,     the session's canUseLowOpp() answer (default false)
       "idle": [ { "from": 20, "to": 25 } ],               optional, in order, within the run
@@ -58,6 +65,15 @@ scenario file (JSON; // and /* */ comments allowed; times in seconds from the st
   }
   Unknown keys, wrong types, values out of range, a stop before its start and unknown kinds,
   codecs or event types are errors.
+
+limits (of the scenario and capabilities files):
+  file size            at most 1048576 bytes (1 MiB)
+  nesting              at most 32 levels of objects and arrays
+  sessions             at most 256 in a scenario
+  duration             at most 1800 s (every time in a scenario, and --report-at)
+  frames               at most 5000000 over all sessions (fps x run time)
+  names                session names 1 to 40 characters, scenario names up to 80, reasons up
+                       to 200, descriptions up to 2000; no control characters
 
 model (see tools/scenarios/README.md):
   load (getPps)     width x height x the frame rate FrameRate measures from the session's
@@ -78,12 +94,67 @@ unsigned logLevelFor(unsigned verbosity) {
     return verbosity >= 3 ? 4 : 1 + verbosity;
 }
 
+OptionScanner::OptionScanner(int argc, const char* const* argv, int first)
+    : mArgc(argc), mArgv(argv), mNext(first) {}
+
+bool OptionScanner::next() {
+    while (mNext < mArgc) {
+        std::string arg = mArgv[mNext++];
+        mHasInlineValue = false;
+        mInlineValue.clear();
+        if (!mEndOfOptions && arg == "--") {
+            mEndOfOptions = true;
+            continue;
+        }
+        mIsOption = !mEndOfOptions && arg.size() > 1 && arg[0] == '-';
+        size_t equals = arg.find('=');
+        if (mIsOption && arg[1] == '-' && equals != std::string::npos) {
+            mInlineValue = arg.substr(equals + 1);
+            mHasInlineValue = true;
+            arg.resize(equals);
+        }
+        mName = arg;
+        return true;
+    }
+    return false;
+}
+
+bool OptionScanner::value(std::string& out, std::string& error, bool allowEmpty) {
+    if (mHasInlineValue) {
+        out = mInlineValue;
+    } else if (mNext < mArgc) {
+        out = mArgv[mNext++];
+    } else {
+        error = "option " + mName + " needs a value";
+        return false;
+    }
+    if (!allowEmpty && out.empty()) {
+        error = "option " + mName + " needs a value, got an empty one";
+        return false;
+    }
+    return true;
+}
+
+bool OptionScanner::noValue(std::string& error) const {
+    if (!mHasInlineValue) return true;
+    error = "option " + mName + " takes no value, got \"" + mInlineValue + "\"";
+    return false;
+}
+
+std::string OptionScanner::unknown() const {
+    return "unknown option " + mName;
+}
+
+const char* versionText() {
+    return "zq7sim " ZQ7_PROJECT_VERSION "\n";
+}
+
 namespace {
 
-bool parseSeconds(const char* text, SimTime& out) {
+bool parseSeconds(const std::string& text, SimTime& out) {
     char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0 ||
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0 ||
         v > static_cast<double>(kMaxDuration / kUsPerSecond)) {
         return false;
     }
@@ -95,35 +166,40 @@ bool parseSeconds(const char* text, SimTime& out) {
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     Options result;
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                error = std::string("option ") + name + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (!endOfOptions && arg == "--") {
-            endOfOptions = true;
-        } else if (!endOfOptions && (arg == "-h" || arg == "--help")) {
-            result.help = true;
-        } else if (!endOfOptions && arg == "--json") {
-            result.json = true;
-        } else if (!endOfOptions && arg == "--show-scenario") {
-            result.showScenario = true;
-        } else if (!endOfOptions && (arg == "--trace" || arg == "--svg")) {
-            const char* v = value(arg.c_str());
-            if (v == nullptr) return false;
-            if (*v == '\0') {
-                error = "option " + arg + " needs a file name";
+    bool haveScenario = false;
+    OptionScanner args(argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.name();
+        if (!args.isOption()) {
+            if (arg.empty()) {
+                error = "the scenario file name is empty";
                 return false;
             }
+            if (haveScenario) {
+                error = "more than one scenario file: " + result.scenarioPath + " and " + arg;
+                return false;
+            }
+            result.scenarioPath = arg;
+            haveScenario = true;
+        } else if (args.is("-h") || args.is("--help")) {
+            if (!args.noValue(error)) return false;
+            result.help = true;
+        } else if (args.is("--version")) {
+            if (!args.noValue(error)) return false;
+            result.version = true;
+        } else if (args.is("--json")) {
+            if (!args.noValue(error)) return false;
+            result.json = true;
+        } else if (args.is("--show-scenario")) {
+            if (!args.noValue(error)) return false;
+            result.showScenario = true;
+        } else if (args.is("--trace") || args.is("--svg")) {
+            std::string v;
+            if (!args.value(v, error)) return false;
             (arg == "--trace" ? result.tracePath : result.svgPath) = v;
-        } else if (!endOfOptions && arg == "--report-at") {
-            const char* v = value("--report-at");
-            if (v == nullptr) return false;
+        } else if (args.is("--report-at")) {
+            std::string v;
+            if (!args.value(v, error)) return false;
             SimTime t = 0;
             if (!parseSeconds(v, t)) {
                 error = std::string("--report-at needs a time in seconds from 0 to ") +
@@ -131,27 +207,24 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             result.reportTimes.push_back(t);
-        } else if (!endOfOptions && (arg == "--verbose")) {
+        } else if (args.is("--verbose")) {
+            if (!args.noValue(error)) return false;
             result.verbosity++;
-        } else if (!endOfOptions && arg.size() >= 2 && arg[0] == '-' && arg[1] == 'v' &&
+        } else if (arg.size() >= 2 && arg[1] == 'v' &&
                    arg.find_first_not_of('v', 1) == std::string::npos) {
             result.verbosity += static_cast<unsigned>(arg.size() - 1);
-        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (result.scenarioPath.empty()) {
-            result.scenarioPath = arg;
-            if (arg.empty()) {
-                error = "the scenario file name is empty";
-                return false;
-            }
         } else {
-            error = "more than one scenario file: " + result.scenarioPath + " and " + arg;
+            error = args.unknown();
             return false;
         }
     }
     if (!result.tracePath.empty() && result.tracePath == result.svgPath) {
         error = "--trace and --svg name the same file " + result.tracePath;
+        return false;
+    }
+    if ((result.tracePath == "-" || result.svgPath == "-") && result.json) {
+        error = std::string(result.tracePath == "-" ? "--trace" : "--svg") +
+                " - and --json would both write to standard output";
         return false;
     }
     options = std::move(result);

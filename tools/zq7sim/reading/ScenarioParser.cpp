@@ -4,6 +4,7 @@
 #include "reading/ScenarioParser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -13,6 +14,24 @@ namespace zq7tool {
 namespace {
 
 using namespace checkedjson;
+
+// A limit or figure as the file would write it: 0.1, 960, 800000.
+std::string number(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.10g", v);
+    return buffer;
+}
+
+// kbit/s in 1..kMaxBitrateKbps, and at most kMaxFrameKbits in one frame at `fps`.
+uint32_t bitrate(const json& v, const std::string& path, double fps) {
+    uint32_t kbps = positiveWhole(v, path, kMaxBitrateKbps);
+    if (kbps / fps > kMaxFrameKbits) {
+        fault(path, "makes " + number(kbps / fps) + " kbit per frame at " + number(fps) +
+                            " fps, at most " + number(kMaxFrameKbits) +
+                            " are allowed (bitrateKbps / fps)");
+    }
+    return kbps;
+}
 
 SessionConfig readSession(const json& v, const std::string& path) {
     expectObject(v, path);
@@ -33,8 +52,14 @@ SessionConfig readSession(const json& v, const std::string& path) {
     s.width = positiveWhole(required(v, path, "width"), childPath(path, "width"), kMaxDimension);
     s.height = positiveWhole(required(v, path, "height"), childPath(path, "height"), kMaxDimension);
     s.fps = positiveNumber(required(v, path, "fps"), childPath(path, "fps"), kMaxFps);
-    s.bitrateKbps = positiveWhole(required(v, path, "bitrateKbps"), childPath(path, "bitrateKbps"),
-                                  UINT32_MAX);
+    if (s.fps < kMinFps) {
+        fault(childPath(path, "fps"), "must be at least " + show(json(kMinFps)) + ", got " +
+                                              show(required(v, path, "fps")) +
+                                              " (allowed: " + show(json(kMinFps)) + " to " +
+                                              show(json(kMaxFps)) + ")");
+    }
+    s.bitrateKbps =
+            bitrate(required(v, path, "bitrateKbps"), childPath(path, "bitrateKbps"), s.fps);
     s.start = seconds(required(v, path, "start"), childPath(path, "start"));
     s.stop = seconds(required(v, path, "stop"), childPath(path, "stop"));
     if (s.stop <= s.start) {
@@ -83,8 +108,8 @@ SessionConfig readSession(const json& v, const std::string& path) {
             onlyKeys(entry, p, {"at", "bitrateKbps"});
             BitrateChange change;
             change.at = seconds(required(entry, p, "at"), childPath(p, "at"));
-            change.bitrateKbps = positiveWhole(required(entry, p, "bitrateKbps"),
-                                               childPath(p, "bitrateKbps"), UINT32_MAX);
+            change.bitrateKbps =
+                    bitrate(required(entry, p, "bitrateKbps"), childPath(p, "bitrateKbps"), s.fps);
             if (change.at <= s.start || change.at >= s.stop) {
                 fault(childPath(p, "at"), "must lie within the session's run, after " +
                                                   formatSeconds(s.start) + " s and before " +
@@ -212,7 +237,7 @@ bool parseScenario(const std::string& text, const std::string& source, Scenario&
 bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
     std::string content;
     if (!readWholeFile(path, "scenario file", content, error)) return false;
-    return parseScenario(content, path, out, error);
+    return parseScenario(content, path == "-" ? kStandardInputName : path, out, error);
 }
 
 }  // namespace zq7tool

@@ -138,4 +138,8 @@ json runToJson(const Scenario& scenario, const RunResult& result) {
               {"peakClockHz", v.peakClockHz}}}};
 }
 
+std::string dumpJson(const json& document, int indent) {
+    return document.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace zq7tool

@@ -1,4 +1,4 @@
-// Whole-or-nothing output files.
+// Output files that never harm what their path names (see OutputFile.h).
 
 #include "writing/OutputFile.h"
 
@@ -14,97 +14,275 @@
 namespace zq7tool {
 namespace {
 
-// A temporary file in the target's directory, so that the final rename stays on one file system.
-int createTemporary(const std::string& path, std::string& temporary, std::string& error) {
+// Links followed before giving up, as the kernel does (ELOOP).
+constexpr int kMaxLinkHops = 40;
+
+enum class Kind { Regular, New, Stream, StandardOutput };
+
+std::string shown(const std::string& path) {
+    return path == "-" ? kStandardOutputName : path;
+}
+
+std::string failure(const std::string& path, const char* what, int err) {
+    return shown(path) + ": " + what + " (" + std::strerror(err) + ")";
+}
+
+std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) {
-        error = path + ": names a directory, not a file";
-        return -1;
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What `path` names, following symbolic links to the file that is to be written (`target`).
+bool resolve(const std::string& path, std::string& target, Kind& kind, struct stat& st,
+             std::string& error) {
+    if (path == "-") {
+        kind = Kind::StandardOutput;
+        return true;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = path + ": is a directory";
-        return -1;
+    target = path;
+    for (int hop = 0;; ++hop) {
+        if (target.empty() || target.back() == '/') {
+            error = failure(path, "cannot write", EISDIR);
+            return false;
+        }
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                error = failure(path, "cannot write", errno);
+                return false;
+            }
+            kind = Kind::New;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hop == kMaxLinkHops) {
+            error = failure(path, "cannot write", ELOOP);
+            return false;
+        }
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(target.c_str(), link.data(), link.size() - 1);
+        if (n < 0) {
+            error = failure(path, "cannot follow the link", errno);
+            return false;
+        }
+        std::string next(link.data(), static_cast<size_t>(n));
+        target = next.front() == '/' ? next : directoryOf(target) + "/" + next;
     }
-    std::string pattern = (slash == std::string::npos ? "" : dir) + "." + base + ".zq7sim-XXXXXX";
+    if (S_ISREG(st.st_mode)) {
+        kind = Kind::Regular;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        kind = Kind::Stream;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = failure(path, "cannot write", EISDIR);
+        return false;
+    } else {
+        error = shown(path) +
+                ": cannot write (not a file, FIFO or character device; an output is never "
+                "written over a block device or socket)";
+        return false;
+    }
+    return true;
+}
+
+mode_t currentUmask() {
+    // Read once, before the run starts threads that create files.
+    static const mode_t mask = [] {
+        mode_t m = umask(077);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// A temporary file beside `target`, so that the final rename stays on one file system.
+int createTemporary(const std::string& path, const std::string& target, std::string& temporary,
+                    std::string& error) {
+    size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
+                          base + ".zq7sim-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = path + ": cannot write here (" + std::strerror(errno) + ")";
+        error = failure(path, "cannot write here", errno);
         return -1;
     }
     temporary = name.data();
     return fd;
 }
 
-}  // namespace
-
-bool checkWritable(const std::string& path, std::string& error) {
-    std::string temporary;
-    int fd = createTemporary(path, temporary, error);
-    if (fd < 0) return false;
-    close(fd);
-    unlink(temporary.c_str());
-    return true;
-}
-
-bool writeFileWhole(const std::string& path, const std::string& content, std::string& error) {
-    std::string temporary;
-    int fd = createTemporary(path, temporary, error);
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = path + ": write failed (" + std::strerror(errno) + ")";
-            close(fd);
-            unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot finish writing (" + std::strerror(errno) + ")";
-        unlink(temporary.c_str());
+bool standardOutputWritable(std::string& error) {
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        error = failure("-", "cannot write", EBADF);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool checkWritable(const std::string& path, std::string& error) {
+    std::string target;
+    Kind kind;
+    struct stat st;
+    if (!resolve(path, target, kind, st, error)) return false;
+    switch (kind) {
+        case Kind::StandardOutput:
+            return standardOutputWritable(error);
+        case Kind::Stream:
+            if (access(target.c_str(), W_OK) != 0) {
+                error = failure(path, "cannot write", errno);
+                return false;
+            }
+            return true;
+        case Kind::Regular:
+        case Kind::New: {
+            // The one sure test of a directory is to create a file in it.
+            std::string temporary;
+            int fd = createTemporary(path, target, temporary, error);
+            if (fd < 0) return false;
+            close(fd);
+            unlink(temporary.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool writeFileWhole(const std::string& path, const std::string& content, std::string& error) {
+    StreamedFile file;
+    return file.open(path, error) && file.write(content, error) && file.commit(error);
+}
+
 bool StreamedFile::open(const std::string& path, std::string& error) {
     discard();
-    mFd = createTemporary(path, mTemporary, error);
-    if (mFd < 0) return false;
-    fchmod(mFd, 0644);
+    Kind kind;
+    struct stat st;
+    std::string target;
+    if (!resolve(path, target, kind, st, error)) return false;
     mPath = path;
+    mTarget = target;
+    switch (kind) {
+        case Kind::StandardOutput:
+            if (!standardOutputWritable(error)) return false;
+            mFd = STDOUT_FILENO;
+            mStream = true;
+            mOwnsFd = false;
+            return true;
+        case Kind::Stream:
+            mFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (mFd < 0) {
+                error = failure(path, "cannot write", errno);
+                return false;
+            }
+            mStream = true;
+            mOwnsFd = true;
+            return true;
+        case Kind::Regular:
+        case Kind::New:
+            mFd = createTemporary(path, target, mTemporary, error);
+            if (mFd < 0) return false;
+            mStream = false;
+            mOwnsFd = true;
+            if (kind == Kind::Regular) {
+                // Best effort: only root may give a file to another owner; ours then.
+                if (fchown(mFd, st.st_uid, st.st_gid) != 0) errno = 0;
+                fchmod(mFd, st.st_mode & 07777);
+            } else {
+                fchmod(mFd, 0666 & ~currentUmask());
+            }
+            return true;
+    }
+    return false;
+}
+
+bool StreamedFile::write(const std::string& data, std::string& error) {
+    if (mFd < 0) {
+        error = shown(mPath) + ": cannot write (not open)";
+        return false;
+    }
+    if (!writeAll(mFd, data.data(), data.size())) {
+        error = failure(mPath, "cannot write", errno);
+        discard();
+        return false;
+    }
     return true;
 }
 
 bool StreamedFile::commit(std::string& error) {
     if (mFd < 0) {
-        error = mPath + ": not open";
+        error = shown(mPath) + ": cannot write (not open)";
         return false;
     }
     const int fd = mFd;
     mFd = -1;
-    if (close(fd) != 0 || rename(mTemporary.c_str(), mPath.c_str()) != 0) {
-        error = mPath + ": cannot finish writing (" + std::strerror(errno) + ")";
+    if (mStream) {
+        if (mOwnsFd && close(fd) != 0) {
+            error = failure(mPath, "cannot write", errno);
+            return false;
+        }
+        return true;
+    }
+    if (fsync(fd) != 0) {
+        error = failure(mPath, "cannot write", errno);
+        close(fd);
         unlink(mTemporary.c_str());
         return false;
+    }
+    if (close(fd) != 0) {
+        error = failure(mPath, "cannot write", errno);
+        unlink(mTemporary.c_str());
+        return false;
+    }
+    if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+        error = failure(mPath, "cannot put the file in place", errno);
+        unlink(mTemporary.c_str());
+        return false;
+    }
+    // The rename itself survives a crash only once the directory is on disk too.
+    int dir = ::open(directoryOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
     }
     return true;
 }
 
 void StreamedFile::discard() {
     if (mFd < 0) return;
-    close(mFd);
+    if (mOwnsFd) close(mFd);
     mFd = -1;
-    unlink(mTemporary.c_str());
+    if (!mStream) unlink(mTemporary.c_str());
+}
+
+void guardStandardDescriptors() {
+    // Placeholders opened the wrong way round: a read from 0 or a write to 1 or 2 fails.
+    const int modes[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int placeholder = ::open("/dev/null", modes[fd] | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != fd) {
+            dup2(placeholder, fd);
+            close(placeholder);
+        }
+    }
 }
 
 }  // namespace zq7tool

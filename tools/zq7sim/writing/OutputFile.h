@@ -1,20 +1,50 @@
 #pragma once
 
-// Output files are written whole or not at all: the content goes to a temporary file beside the
-// target, which is renamed over it only once everything is written.
+// zq7sim's output files: what a path already names is never harmed.
+//
+//   a regular file or a new name   written to a temporary file beside it, flushed (fsync) and
+//                                  renamed over it once complete; an existing file keeps its
+//                                  mode (and, where allowed, its owner), a new one gets
+//                                  0666 less the umask
+//   a symbolic link                followed (to its final target, even a dangling one), and the
+//                                  target written as above; the link stays
+//   a FIFO, a character device     opened and written directly, as a stream; never renamed over
+//   "-"                            standard output, written directly
+//   a directory, anything else     refused before any work
+//
+// Every failure comes back as one line that names the path and the reason (strerror), for
+// instance "out.svg: cannot write (No space left on device)". A file that failed is removed
+// (a temporary one) or, for a stream, left as far as it got: nothing that looks complete is
+// left in the place of a regular file.
+//
+//   StreamedFile out;
+//   if (!out.open(path, error)) ...      // before the work: exit 2
+//   if (!out.write(text, error)) ...     // or write(2) on out.fd() as you go
+//   if (!out.commit(error)) ...          // exit 1; the old file is still there
+//
+// Single-threaded: one thread opens, writes and commits (others may write to fd() meanwhile, if
+// they are done before commit()).
 
 #include <string>
 
 namespace zq7tool {
 
-// Whether a file could be created beside `path` (the directory exists and is writable, `path`
-// is not a directory). Leaves nothing behind.
+// The name standard output goes by in messages ("-" on the command line).
+constexpr const char* kStandardOutputName = "standard output";
+
+// Whether `path` can take an output as above, without creating or opening anything (a FIFO is
+// not opened, so no reader is needed yet). False with one line in `error`: a directory, a
+// socket or block device, a missing or read-only directory.
 bool checkWritable(const std::string& path, std::string& error);
 
+// Writes `content` to `path` as above; false with one line in `error`.
 bool writeFileWhole(const std::string& path, const std::string& content, std::string& error);
 
-// A file written as it goes, through its descriptor, by whoever holds it; it takes the place of
-// `path` only on commit(). Destroying it uncommitted removes what was written.
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false with errno set.
+bool writeAll(int fd, const char* data, size_t size);
+
+// An output written as it goes, through its descriptor; a regular file takes the place of `path`
+// only on commit(). Destroying it uncommitted removes a temporary file.
 class StreamedFile {
   public:
     StreamedFile() = default;
@@ -22,17 +52,33 @@ class StreamedFile {
     StreamedFile(const StreamedFile&) = delete;
     StreamedFile& operator=(const StreamedFile&) = delete;
 
-    // Creates the temporary file beside `path`; false with `error` if it cannot.
+    // Creates the temporary file beside `path` (or its link's target), or opens the FIFO or
+    // device (blocking until a FIFO has a reader), or takes standard output for "-".
     bool open(const std::string& path, std::string& error);
     int fd() const { return mFd; }
-    // Closes the file and renames it over `path`; false with `error` (and nothing left) if not.
+    // True when the output is written directly (FIFO, device, standard output).
+    bool isStream() const { return mStream; }
+    // Appends `data`; false with `error` (and the output discarded) if it cannot.
+    bool write(const std::string& data, std::string& error);
+    // For a regular file: fsync, close and rename over the target. For a stream: close it (not
+    // standard output, which is only checked). False with `error`, and no temporary file left,
+    // if any step fails.
     bool commit(std::string& error);
+    // Removes a temporary file; a stream is closed.
     void discard();
 
   private:
-    std::string mPath;
-    std::string mTemporary;
+    std::string mPath;       // as given, for messages
+    std::string mTarget;     // the link's target when `mPath` is a symbolic link
+    std::string mTemporary;  // empty for a stream
     int mFd = -1;
+    bool mStream = false;
+    bool mOwnsFd = false;
 };
+
+// Puts harmless placeholders on descriptors 0, 1 and 2 if they are closed, so that no file
+// the program opens takes their place; writes to a closed standard output then fail (EBADF)
+// and are reported like any other. Call first thing in main().
+void guardStandardDescriptors();
 
 }  // namespace zq7tool

@@ -22,8 +22,18 @@ nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 // The voted clock and bandwidth over time, with the sessions as bars.
 void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
 
-// `text` with the characters XML gives a meaning to written as entities, for SVG and XML outputs.
+// `text` for SVG and XML outputs, always well-formed: the characters XML gives a meaning to as
+// entities, and what XML 1.0 cannot carry (control characters other than tab, newline and
+// carriage return, U+FFFE, U+FFFF, bytes that are not UTF-8) as U+FFFD.
 std::string escapeXml(const std::string& text);
+
+// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string& text);
+
+// `document` as JSON text (`indent` as nlohmann's dump()); strings that are not UTF-8 (a file
+// name from the command line) are written with U+FFFD where their bad bytes were, where dump()
+// alone would throw.
+std::string dumpJson(const nlohmann::json& document, int indent = 2);
 
 // The scenario as the simulator understood it, in the scenario file's own format.
 nlohmann::json scenarioToJson(const Scenario& scenario);

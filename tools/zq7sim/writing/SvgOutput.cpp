@@ -12,10 +12,64 @@
 
 namespace zq7tool {
 
+namespace {
+
+constexpr const char* kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at `s[i]` and its code point, or 0 when the
+// bytes there are not one (a stray continuation, an overlong form, a surrogate, past U+10FFFF,
+// cut short).
+size_t utf8Sequence(const std::string& s, size_t i, uint32_t& codePoint) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+        codePoint = b;
+        return 1;
+    }
+    size_t length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 0;
+    if (length == 0 || b > 0xf4 || i + length > s.size()) return 0;
+    uint32_t cp = b & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3f);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    codePoint = cp;
+    return length;
+}
+
+}  // namespace
+
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        size_t n = utf8Sequence(text, i, cp);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string escapeXml(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        size_t n = utf8Sequence(text, i, cp);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        switch (cp) {
             case '&':
                 out += "&amp;";
                 break;
@@ -32,8 +86,15 @@ std::string escapeXml(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                // XML 1.0 has no way to write the other C0 controls, or U+FFFE and U+FFFF.
+                if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xfffe ||
+                    cp == 0xffff) {
+                    out += kReplacement;
+                } else {
+                    out.append(text, i, n);
+                }
         }
+        i += n;
     }
     return out;
 }

@@ -14,8 +14,9 @@ std::string pad(const std::string& s, size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
+// Right-aligned in `width`, and never touching the column before it.
 std::string padLeft(const std::string& s, size_t width) {
-    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+    return s.size() >= width ? " " + s : std::string(width - s.size(), ' ') + s;
 }
 
 std::string ms(double us) {
