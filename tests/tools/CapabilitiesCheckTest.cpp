@@ -133,7 +133,7 @@ TEST(XmlDocument, malformedOrHostileInputGetsOneLineWithLineAndColumn) {
             {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
              "a document type declaration is not allowed"},
             {nested(33), "elements nest deeper than 32 levels"},
-            {"<a>" + std::string(zq7tool::kMaxXmlBytes, ' ') + "</a>", "larger than 4194304 bytes"},
+            {"<a>" + std::string(zq7tool::kMaxXmlBytes, ' ') + "</a>", "larger than 1048576 bytes"},
             {"<a>\x01</a>", "t.xml:1:4: not well-formed"},
     };
     for (const Bad& c : cases) {

@@ -237,7 +237,7 @@ TEST(CapabilitiesCommand, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) 
             {{"--codec="}, "--codec needs h264, hevc, vp9 or av1, got \"\""},
             {{"--size", "640x480"}, "--size needs a size of the table (see --help), got"},
             {{"--check", "{dir}/codecs.xml"}, "--check takes no --json, --xml, --svg"},
-            {{"--svg="}, "option --svg needs a file name"},
+            {{"--svg="}, "option --svg needs a value, got an empty one"},
             {{"{dir}/missing.json"}, "missing.json: cannot open the capabilities file"},
             {{"--", "--json"}, "--json: cannot open the capabilities file"},
             {{"{dir}/bad.json"}, "bad.json:1:13: unknown key \"codec\" in (top level)"},

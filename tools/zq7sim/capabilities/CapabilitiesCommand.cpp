@@ -1,13 +1,14 @@
 // `zq7sim capabilities`: its command line, and the run from options to output.
 
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
+#include "reading/Options.h"
 #include "writing/OutputFile.h"
+#include "writing/Outputs.h"
 
 namespace zq7tool {
 namespace {
@@ -36,7 +37,7 @@ class tests derive from the points, min(concurrent-instances, fps / 30, macroblo
 (macroblocks per frame x 30)) with a point covering the size at 180 fps, are admitted at 30 fps
 and each reaches 0.95 x 30 fps. A line per check; exit status 0 when all hold, 1 when any fails.
 
-options (--opt=value works as well as --opt value; -- ends the options):
+options:
   --json                the results as one JSON document instead of the table
   --xml                 a media codecs XML fragment per codec instead of the table:
                         concurrent-instances and performance-point-WxH limits
@@ -50,10 +51,18 @@ options (--opt=value works as well as --opt value; -- ends the options):
   --cores N             the VPU's core count, 1 or 2 (default: the file's, else 1)
   --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer: off)
   -h, --help            this text
+  --version             the version of zq7sim and the library
+  --                    the end of the options: what follows is the capabilities file
+  An option's value may follow as the next argument or after '=' (--svg=caps.svg). A file "-"
+  (capabilities or --check) is read from standard input; --svg - writes the SVG to standard
+  output instead of the table. An SVG that exists is replaced only once it is complete (a
+  symbolic link is followed and stays); a FIFO or character device is written as a stream; a
+  directory is refused.
 
-limits of a media codecs XML: at most 4 MiB, 32 levels of elements, 200000 elements, no
-document type declaration; concurrent-instances max 1..256; performance-point-WxH sizes
-1..8192, value 1..960 fps.
+limits of a media codecs XML: at most 1048576 bytes (1 MiB), 32 levels of elements, 200000
+elements, no document type declaration; concurrent-instances max 1..256; performance-point-WxH
+sizes 1..8192, value 1..960 fps. Of a capabilities file: at most 1048576 bytes (1 MiB), 32
+levels of objects and arrays.
 
 capabilities file (JSON; // and /* */ comments allowed), every key optional:
   {
@@ -76,6 +85,7 @@ be written; 2 bad input or usage (one error line on stderr, no output written).
 
 struct CapabilityOptions {
     bool help = false;
+    bool version = false;
     bool json = false;
     bool xml = false;
     std::string svgPath;
@@ -137,44 +147,11 @@ bool readSize(const std::string& s, FrameSize& size) {
 
 bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions& o,
                             std::string& error) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        // --opt=value beside --opt value.
-        std::string inlineValue;
-        bool hasInline = false;
-        if (!endOfOptions && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inlineValue = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasInline = true;
-        }
-        auto value = [&](std::string& out) {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = "option " + arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto flag = [&](bool& out) {
-            if (hasInline) {
-                error = "option " + arg + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
-        };
-        auto fileName = [&](std::string& out) {
-            if (!value(out)) return false;
-            if (out.empty()) error = "option " + arg + " needs a file name";
-            return !out.empty();
-        };
+    OptionScanner args(argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.name();
         std::string v;
-        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (!args.isOption()) {
             if (arg.empty()) {
                 error = "the capabilities file name is empty";
                 return false;
@@ -184,55 +161,64 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
                 return false;
             }
             o.filePath = arg;
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "-h" || arg == "--help") {
-            if (!flag(o.help)) return false;
-        } else if (arg == "--json") {
-            if (!flag(o.json)) return false;
-        } else if (arg == "--xml") {
-            if (!flag(o.xml)) return false;
-        } else if (arg == "--svg") {
-            if (!fileName(o.svgPath)) return false;
-        } else if (arg == "--check") {
-            if (!fileName(o.checkPath)) return false;
-        } else if (arg == "--cores") {
-            if (!value(v)) return false;
+        } else if (args.is("-h") || args.is("--help")) {
+            if (!args.noValue(error)) return false;
+            o.help = true;
+        } else if (args.is("--version")) {
+            if (!args.noValue(error)) return false;
+            o.version = true;
+        } else if (args.is("--json") || args.is("--xml")) {
+            if (!args.noValue(error)) return false;
+            (args.is("--json") ? o.json : o.xml) = true;
+        } else if (args.is("--svg") || args.is("--check")) {
+            if (!args.value(args.is("--svg") ? o.svgPath : o.checkPath, error)) return false;
+        } else if (args.is("--cores")) {
+            if (!args.value(v, error, true)) return false;
             if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
                 error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
                         ", got \"" + v + "\"";
                 return false;
             }
             o.cores = static_cast<uint32_t>(v[0] - '0');
-        } else if (arg == "--dynamic-clock-scaling") {
-            if (!value(v)) return false;
+        } else if (args.is("--dynamic-clock-scaling")) {
+            if (!args.value(v, error, true)) return false;
             if (v != "on" && v != "off") {
                 error = "--dynamic-clock-scaling needs on or off, got \"" + v + "\"";
                 return false;
             }
             o.dynamicClockScaling = v == "on" ? 1 : 0;
-        } else if (arg == "--kind") {
-            if (!value(v) || !readList(arg, v, "decoder, encoder or secure-decoder", o.filter.kinds,
-                                       readKind, error)) {
+        } else if (args.is("--kind")) {
+            if (!args.value(v, error, true) ||
+                !readList(arg, v, "decoder, encoder or secure-decoder", o.filter.kinds, readKind,
+                          error)) {
                 return false;
             }
-        } else if (arg == "--codec") {
-            if (!value(v) ||
+        } else if (args.is("--codec")) {
+            if (!args.value(v, error, true) ||
                 !readList(arg, v, "h264, hevc, vp9 or av1", o.filter.codecs, readCodec, error)) {
                 return false;
             }
-        } else if (arg == "--size") {
-            if (!value(v) || !readList(arg, v, "a size of the table (see --help)", o.filter.sizes,
-                                       readSize, error)) {
+        } else if (args.is("--size")) {
+            if (!args.value(v, error, true) || !readList(arg, v, "a size of the table (see --help)",
+                                                         o.filter.sizes, readSize, error)) {
                 return false;
             }
         } else {
-            error = "unknown option " + arg;
+            error = args.unknown();
             return false;
         }
     }
     if (o.json && o.xml) {
         error = "--json and --xml both ask for standard output; give one";
+        return false;
+    }
+    if (o.filePath == "-" && o.checkPath == "-") {
+        error = "the capabilities file and --check both read standard input; give one";
+        return false;
+    }
+    if (o.svgPath == "-" && (o.json || o.xml)) {
+        error = "--svg - and --" + std::string(o.json ? "json" : "xml") +
+                " both ask for standard output; give one";
         return false;
     }
     const bool filtered =
@@ -249,11 +235,15 @@ int badInput(const std::string& message) {
     return 2;
 }
 
-bool flushed(std::ostream& out) {
-    out.flush();
-    if (out) return true;
-    std::fprintf(stderr, "zq7sim: error: cannot write to standard output\n");
-    return false;
+int badOutput(const std::string& message) {
+    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
+    return 1;
+}
+
+// 0, or 1 with the error line when standard output does not take all of `text`.
+int writeStandardOutput(const std::string& text) {
+    std::string error;
+    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
 }
 
 int check(const std::string& path, const CapabilityConfig& config) {
@@ -261,8 +251,9 @@ int check(const std::string& path, const CapabilityConfig& config) {
     std::string error;
     if (!loadMediaCodecsFile(path, file, error)) return badInput(error);
     const CheckReport report = checkMediaCodecs(file, config);
-    writeCheckReport(std::cout, report);
-    if (!flushed(std::cout)) return 1;
+    std::ostringstream out;
+    writeCheckReport(out, report);
+    if (writeStandardOutput(out.str()) != 0) return 1;
     return report.failed() == 0 ? 0 : 1;
 }
 
@@ -274,10 +265,8 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!parseCapabilityOptions(argc, argv, options, error)) {
         return badInput(error + " (see zq7sim capabilities --help)");
     }
-    if (options.help) {
-        std::fputs(capabilitiesHelp(), stdout);
-        return 0;
-    }
+    if (options.help) return writeStandardOutput(capabilitiesHelp());
+    if (options.version) return writeStandardOutput(versionText());
     CapabilityConfig config;
     if (!options.filePath.empty() && !loadCapabilityFile(options.filePath, config, error)) {
         return badInput(error);
@@ -298,19 +287,20 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!options.svgPath.empty()) {
         std::ostringstream svg;
         writeCapabilitiesSvg(svg, caps);
-        if (!writeFileWhole(options.svgPath, svg.str(), error)) {
-            std::fprintf(stderr, "zq7sim: error: %s\n", error.c_str());
-            status = 1;
+        if (!writeFileWhole(options.svgPath, svg.str(), error)) status = badOutput(error);
+    }
+    // An SVG on standard output takes it: the table is not mixed into it.
+    if (options.svgPath != "-") {
+        std::ostringstream out;
+        if (options.json) {
+            out << dumpJson(capabilitiesToJson(caps)) << "\n";
+        } else if (options.xml) {
+            writeCapabilitiesXml(out, caps);
+        } else {
+            writeCapabilitiesText(out, caps);
         }
+        if (writeStandardOutput(out.str()) != 0) status = 1;
     }
-    if (options.json) {
-        std::cout << capabilitiesToJson(caps).dump(2) << "\n";
-    } else if (options.xml) {
-        writeCapabilitiesXml(std::cout, caps);
-    } else {
-        writeCapabilitiesText(std::cout, caps);
-    }
-    if (!flushed(std::cout)) status = 1;
     return status;
 }
 

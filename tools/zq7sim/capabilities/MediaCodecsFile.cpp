@@ -151,7 +151,8 @@ bool parseMediaCodecs(const std::string& text, const std::string& source, MediaC
 bool loadMediaCodecsFile(const std::string& path, MediaCodecsFile& out, std::string& error) {
     std::string content;
     if (!checkedjson::readWholeFile(path, "media codecs file", content, error)) return false;
-    return parseMediaCodecs(content, path, out, error);
+    return parseMediaCodecs(content, path == "-" ? checkedjson::kStandardInputName : path, out,
+                            error);
 }
 
 }  // namespace zq7tool

@@ -20,7 +20,7 @@
 
 namespace zq7tool {
 
-constexpr size_t kMaxXmlBytes = 4 << 20;
+constexpr size_t kMaxXmlBytes = 1 << 20;  // as the JSON inputs
 constexpr size_t kMaxXmlDepth = 32;
 constexpr size_t kMaxXmlElements = 200000;
 
