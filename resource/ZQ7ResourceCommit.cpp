@@ -1,6 +1,7 @@
 // ZQ7ResourceManager: the load commit, the clock choice (pixel load and bitrate floor), the clock
 // vote, and the bandwidth sums and vote.
 
+#include <android-base/stringprintf.h>
 #include <cutils/trace.h>
 
 #include <algorithm>
@@ -120,18 +121,15 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
             break;
         }
     }
-    if (!withinCapability) {
-        ZQ7_LOGD(kTag, "total pps %llu exceeds HW capability",
-                 static_cast<unsigned long long>(totalPps));
-    }
+    mLastCommit.totalPps = totalPps;
+    mLastCommit.withinCapability = withinCapability;
+    if (!withinCapability) ZQ7_LOGD(kTag, "%s", capabilityLine(mLastCommit).c_str());
 
     const ZQ7OppTable& row = table[selected];
     mClockRatePps = row.clockRate;
-    mLastCommit.totalPps = totalPps;
     mLastCommit.coreCount = coreNum;
     mLastCommit.loadRow = static_cast<uint32_t>(loadRow);
     mLastCommit.loadRowCapacity = static_cast<uint64_t>(table[loadRow].ppsPerCore) * coreNum;
-    mLastCommit.withinCapability = withinCapability;
     mLastCommit.lowOppAllowed = useLowOpp;
     mLastCommit.lowOppApplied = selected != loadRow;
     mLastCommit.oppRow = static_cast<uint32_t>(selected);
@@ -143,6 +141,13 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     updateClockByBitrateLocked();
     voteChosenClockLocked();
     return voteBandwidthLocked(live);
+}
+
+// The words of the commit's line for a load beyond the last row; the log takes them from here.
+std::string ZQ7ResourceManager::capabilityLine(const ZQ7CommitRecord& record) {
+    if (record.withinCapability) return std::string();
+    return android::base::StringPrintf("total pps %llu exceeds HW capability",
+                                       static_cast<unsigned long long>(record.totalPps));
 }
 
 void ZQ7ResourceManager::voteChosenClockLocked() {

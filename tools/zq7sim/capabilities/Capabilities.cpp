@@ -2,15 +2,8 @@
 
 #include "capabilities/Capabilities.h"
 
-#include <android/log.h>
-#include <utils/Mutex.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +12,6 @@
 #include "ZQ7VpuInitializer.h"
 #include "capabilities/AndroidPoints.h"
 #include "reading/Options.h"
-#include "resource/ZQ7ResourceManagerPriv.h"
-#include "resource/ZQ7ResourceRules.h"
-#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
@@ -29,108 +19,6 @@ namespace {
 
 // Never reached: the manager refuses long before. Only keeps a manager without limits finite.
 constexpr uint32_t kMaxProbedInstances = 4096;
-
-// --- What the manager says ---------------------------------------------------------------------
-
-// The manager's lines since the last clear: the derivation quotes them, it does not read its
-// figures from them. The library logs on the thread that calls it, so the lines of a call have
-// arrived when the call returns.
-class ManagerLog {
-  public:
-    void line(const char* message) EXCLUDES(mLock);
-    void clear() EXCLUDES(mLock);
-    size_t size() EXCLUDES(mLock);
-    // The first line from index `from` on, empty when there is none.
-    std::string firstFrom(size_t from) EXCLUDES(mLock);
-    // The last "total pps ... exceeds HW capability" line.
-    std::string capabilityLine() EXCLUDES(mLock);
-
-  private:
-    android::Mutex mLock;
-    std::vector<std::string> mLines GUARDED_BY(mLock);
-    std::string mCapabilityLine GUARDED_BY(mLock);
-};
-
-void ManagerLog::line(const char* message) {
-    android::Mutex::Autolock lock(mLock);
-    mLines.emplace_back(message);
-    static constexpr char kBeyond[] = "total pps ";
-    if (std::strncmp(message, kBeyond, sizeof(kBeyond) - 1) == 0 &&
-        std::strstr(message, "exceeds HW capability") != nullptr) {
-        mCapabilityLine = message;
-    }
-}
-
-void ManagerLog::clear() {
-    android::Mutex::Autolock lock(mLock);
-    mLines.clear();
-    mCapabilityLine.clear();
-}
-
-size_t ManagerLog::size() {
-    android::Mutex::Autolock lock(mLock);
-    return mLines.size();
-}
-
-std::string ManagerLog::firstFrom(size_t from) {
-    android::Mutex::Autolock lock(mLock);
-    return from < mLines.size() ? mLines[from] : std::string();
-}
-
-std::string ManagerLog::capabilityLine() {
-    android::Mutex::Autolock lock(mLock);
-    return mCapabilityLine;
-}
-
-// liblog's logger is a plain function: it reaches the one ManagerLog through this.
-std::atomic<ManagerLog*> gManagerLog{nullptr};
-
-// The manager's lines are read, not shown: its refusals are results. Trouble elsewhere in the
-// library still reaches stderr.
-void managerLogger(const struct __android_logger_data* data, const char* message) {
-    ManagerLog* log = gManagerLog.load();
-    if (log != nullptr && data->tag != nullptr && message != nullptr &&
-        std::strcmp(data->tag, zq7rm::kTag) == 0) {
-        log->line(message);
-    } else if (data->priority >= ANDROID_LOG_WARN) {
-        __android_log_stderr_logger(data, message);
-    }
-}
-
-// While it lives, every line of the library reaches `log`: the library's own level lets its
-// debug lines through (the host logging library reads it again at each VPU bring-up) and liblog
-// filters nothing.
-class ScopedManagerLog {
-  public:
-    explicit ScopedManagerLog(ManagerLog& log) : mMinLogSev(gMinLogSev) {
-        if (const char* env = std::getenv(kLevelVariable)) mEnvironment = env;
-        const unsigned everything = logLevelFor(UINT32_MAX);
-        setenv(kLevelVariable, std::to_string(everything).c_str(), 1);
-        gMinLogSev = everything;
-        mPriority = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-        gManagerLog = &log;
-        __android_log_set_logger(managerLogger);
-    }
-    ~ScopedManagerLog() {
-        __android_log_set_logger(__android_log_stderr_logger);
-        gManagerLog = nullptr;
-        __android_log_set_minimum_priority(mPriority);
-        if (mEnvironment) {
-            setenv(kLevelVariable, mEnvironment->c_str(), 1);
-        } else {
-            unsetenv(kLevelVariable);
-        }
-        gMinLogSev = mMinLogSev;
-    }
-    ScopedManagerLog(const ScopedManagerLog&) = delete;
-    ScopedManagerLog& operator=(const ScopedManagerLog&) = delete;
-
-  private:
-    static constexpr const char* kLevelVariable = "ZQ7_LOG_SEV";
-    const uint32_t mMinLogSev;
-    std::optional<std::string> mEnvironment;
-    int mPriority = ANDROID_LOG_DEFAULT;
-};
 
 // --- The components ----------------------------------------------------------------------------
 
@@ -191,13 +79,13 @@ class ProbeResource : public ZQ7Resource {
 
 // The VPU after the last commit, from the manager's record of it; the one line quoted is the
 // manager's own when the load is beyond the top row.
-CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
+CommitView lastCommit(ZQ7ResourceManager& manager) {
     const ZQ7CommitRecord why = manager.getLastCommit();
     CommitView view;
     view.totalPps = why.totalPps;
     view.cores = why.coreCount;
     view.withinCapability = why.withinCapability;
-    if (!why.withinCapability) view.capabilityLine = log.capabilityLine();
+    view.capabilityLine = ZQ7ResourceManager::capabilityLine(why);
     view.pixelClockHz = why.ppsClockHz;
     view.bitrateClockHz = why.bitrateClockHz;
     view.setBy = why.clockSetBy;
@@ -217,7 +105,7 @@ CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
 // registered instance and no resource.
 class Prober {
   public:
-    explicit Prober(const CapabilityConfig& config) : mScope(mLog) {
+    explicit Prober(const CapabilityConfig& config) {
         zq7sim::vpuSimReset();
         zq7sim::vpuSimSetCoreCount(config.vpu.cores);
         mManager = std::make_unique<ZQ7ResourceManager>();
@@ -246,7 +134,7 @@ class Prober {
             if (!start(type, load, c, refusal)) break;
             running.push_back(std::move(c));
         }
-        vpu = lastCommit(*mManager, mLog);
+        vpu = lastCommit(*mManager);
         for (auto it = running.rbegin(); it != running.rend(); ++it) stop(*it, true);
         return static_cast<uint32_t>(running.size());
     }
@@ -256,7 +144,7 @@ class Prober {
         Component c;
         refusal = Refusal();
         if (!start(type, load, c, refusal)) return false;
-        vpu = lastCommit(*mManager, mLog);
+        vpu = lastCommit(*mManager);
         stop(c, true);
         return true;
     }
@@ -271,9 +159,8 @@ class Prober {
     // As a codec component starts: registerType, getVpuInitializer, addResource,
     // validateAvailableResources, updateBitrate. A refusal is undone as the component would.
     bool start(ZQ7ResourceType type, const Load& load, Component& c, Refusal& refusal) {
-        mLog.clear();
         if (!mManager->registerType(type)) {
-            refusal = registrationRefusal(type);
+            refusal = refusalOf(mManager->getLastAdmission());
             return false;
         }
         c.type = type;
@@ -285,9 +172,8 @@ class Prober {
         }
         c.resource = std::make_shared<ProbeResource>(mNextId++, load);
         mManager->addResource(c.resource);
-        const size_t before = mLog.size();
         if (mManager->validateAvailableResources() != 0) {
-            refusal = admissionRefusal(mLog.firstFrom(before));
+            refusal = refusalOf(mManager->getLastAdmission());
             stop(c, false);
             return false;
         }
@@ -295,35 +181,28 @@ class Prober {
         return true;
     }
 
-    // Which limit refused a registration: the manager's rule on its counts, which a refusal
-    // leaves as they were. Its first line says so.
-    Refusal registrationRefusal(ZQ7ResourceType type) {
-        const uint32_t secure = mManager->getTypeCount(RESOURCE_TYPE_SECURE);
-        const uint32_t total = mManager->getTypeCount(RESOURCE_TYPE_DECODER) +
-                               mManager->getTypeCount(RESOURCE_TYPE_ENCODER) + secure;
-        switch (zq7rm::registrationLimit(total, secure, type == RESOURCE_TYPE_SECURE)) {
-            case zq7rm::RegistrationLimit::TOTAL:
-                return Refusal{Limit::Registration, mLog.firstFrom(0), zq7rm::kMaxRegistered};
-            case zq7rm::RegistrationLimit::SECURE:
-                return Refusal{Limit::Secure, mLog.firstFrom(0), zq7rm::kMaxSecure};
-            case zq7rm::RegistrationLimit::NONE:
+    // Which limit refused, as the manager recorded it right after the refused call, with the
+    // line it logged for it.
+    static Refusal refusalOf(const ZQ7AdmissionRecord& refused) {
+        Limit limit = Limit::None;
+        switch (refused.refusedBy) {
+            case ZQ7AdmissionLimit::REGISTERED_COUNT:
+                limit = Limit::Registration;
                 break;
-        }
-        return Refusal{Limit::None, mLog.firstFrom(0), 0};
-    }
-
-    // Which limit refused an admission: the manager's rule on the sums it recorded.
-    Refusal admissionRefusal(const std::string& line) {
-        const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
-        switch (zq7rm::admissionLimit(checked.pixelRate, checked.internalMemory)) {
-            case zq7rm::AdmissionLimit::PIXEL_RATE:
-                return Refusal{Limit::PixelRate, line, zq7rm::kMaxPixelRate};
-            case zq7rm::AdmissionLimit::INTERNAL_MEMORY:
-                return Refusal{Limit::InternalMemory, line, zq7rm::kMaxInternalMemory};
-            case zq7rm::AdmissionLimit::NONE:
+            case ZQ7AdmissionLimit::SECURE_COUNT:
+                limit = Limit::Secure;
                 break;
+            case ZQ7AdmissionLimit::PIXEL_RATE:
+                limit = Limit::PixelRate;
+                break;
+            case ZQ7AdmissionLimit::INTERNAL_MEMORY:
+                limit = Limit::InternalMemory;
+                break;
+            case ZQ7AdmissionLimit::NONE:
+            case ZQ7AdmissionLimit::INVALID_TYPE:
+                return Refusal{Limit::None, ZQ7ResourceManager::refusalLine(refused), 0};
         }
-        return Refusal{Limit::None, line, 0};
+        return Refusal{limit, ZQ7ResourceManager::refusalLine(refused), refused.limit};
     }
 
     void stop(Component& c, bool reportedBitrate) {
@@ -336,8 +215,6 @@ class Prober {
         c.resource.reset();
     }
 
-    ManagerLog mLog;
-    ScopedManagerLog mScope;
     std::unique_ptr<ZQ7ResourceManager> mManager;
     std::shared_ptr<ZQ7VpuInitializer> mVpu;  // the store's own hold on the VPU
     int32_t mNextId = 1;

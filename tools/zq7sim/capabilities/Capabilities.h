@@ -17,9 +17,9 @@
 //   writeCapabilitiesXml(std::cout, caps);            // Outputs in CapabilitiesOutput.cpp
 //
 // Threads: deriveCapabilities() runs on one thread and owns the process's library state while it
-// runs: it resets the host VPU simulator, replaces liblog's logger (the stderr logger is back
-// afterwards) and raises the library's log level (restored afterwards). Nothing else may use the
-// library or the simulator meanwhile.
+// runs: it resets the host VPU simulator. It leaves the logger and the log level alone; what it
+// reports comes from the manager's records (getLastAdmission, getLastCommit). Nothing else may
+// use the library or the simulator meanwhile.
 
 #include <cstdint>
 #include <iterator>
@@ -90,7 +90,7 @@ const char* limitName(Limit limit);  // "registration", "secure", "pixel rate", 
 
 struct Refusal {
     Limit limit = Limit::None;
-    std::string line;    // the manager's log line that said so
+    std::string line;    // the manager's log line that said so (ZQ7ResourceManager::refusalLine)
     uint64_t bound = 0;  // the limit's value (0 for those without one)
 };
 

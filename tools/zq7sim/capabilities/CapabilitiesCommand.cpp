@@ -1,6 +1,9 @@
 // `zq7sim capabilities`: its command line, and the run from options to output.
 
+#include <android/log.h>
+
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -230,6 +233,15 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
     return true;
 }
 
+// The command's log policy, set once: the resource manager's refusals are its results, which the
+// outputs quote from the manager's record, so its lines stay off stderr; other trouble in the
+// library still reaches it.
+void resultsLogger(const struct __android_logger_data* data, const char* message) {
+    if (data->priority < ANDROID_LOG_WARN) return;
+    if (data->tag != nullptr && std::strcmp(data->tag, "ZQ7_ResourceManager") == 0) return;
+    __android_log_stderr_logger(data, message);
+}
+
 int badInput(const std::string& message) {
     std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
     return 2;
@@ -278,6 +290,7 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     }
     if (!options.svgPath.empty() && !checkWritable(options.svgPath, error)) return badInput(error);
 
+    __android_log_set_logger(resultsLogger);
     if (!options.checkPath.empty()) return check(options.checkPath, config);
 
     Capabilities caps = deriveCapabilities(config);
