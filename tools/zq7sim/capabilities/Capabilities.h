@@ -37,7 +37,7 @@ namespace zq7tool {
 
 constexpr SessionKind kCapabilityKinds[] = {SessionKind::Decoder, SessionKind::Encoder,
                                             SessionKind::SecureDecoder};
-constexpr Codec kCapabilityCodecs[] = {Codec::H264, Codec::Hevc, Codec::Vp9, Codec::Av1};
+inline constexpr auto& kCapabilityCodecs = kCodecs;
 
 struct FrameSize {
     uint32_t width;

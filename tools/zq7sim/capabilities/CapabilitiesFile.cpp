@@ -51,14 +51,6 @@ void readFigures(const json& v, const std::string& path, CodecFigures& f) {
     f.overridden = true;
 }
 
-Codec readCodec(const json& v, const std::string& path) {
-    return choice<Codec>(v, path, "codec",
-                         {{"h264", Codec::H264},
-                          {"hevc", Codec::Hevc},
-                          {"vp9", Codec::Vp9},
-                          {"av1", Codec::Av1}});
-}
-
 CapabilityConfig readConfig(const json& root) {
     expectObject(root, "");
     onlyKeys(root, "", {"name", "description", "vpu", "codecs"});
@@ -85,7 +77,7 @@ CapabilityConfig readConfig(const json& root) {
             onlyKeys(entry, p,
                      {"codec", "kind", "internalMemoryPerMacroblock", "readBytesPerPixel",
                       "writeBytesPerPixel", "peakToAverage", "bitsPerPixel", "lowOpp"});
-            Codec codec = readCodec(required(entry, p, "codec"), childPath(p, "codec"));
+            Codec codec = namedCodec(required(entry, p, "codec"), childPath(p, "codec"));
             const json* kind = optional(entry, "kind");
             for (SessionKind k : kCapabilityKinds) {
                 if (kind != nullptr &&

@@ -91,17 +91,7 @@ double reachedFps(const CommitView& vpu, uint32_t fps) {
 }
 
 const char* mimeType(Codec codec) {
-    switch (codec) {
-        case Codec::H264:
-            return "video/avc";
-        case Codec::Hevc:
-            return "video/hevc";
-        case Codec::Vp9:
-            return "video/x-vnd.on2.vp9";
-        case Codec::Av1:
-            return "video/av01";
-    }
-    return "?";
+    return codecInfo(codec).mimeType;
 }
 
 bool codecOfMimeType(const std::string& type, Codec& codec) {
@@ -115,21 +105,7 @@ bool codecOfMimeType(const std::string& type, Codec& codec) {
 }
 
 std::string componentName(SessionKind kind, Codec codec) {
-    std::string name = "c2.zq7.";
-    switch (codec) {
-        case Codec::H264:
-            name += "avc";
-            break;
-        case Codec::Hevc:
-            name += "hevc";
-            break;
-        case Codec::Vp9:
-            name += "vp9";
-            break;
-        case Codec::Av1:
-            name += "av1";
-            break;
-    }
+    const std::string name = std::string("c2.zq7.") + codecInfo(codec).component;
     switch (kind) {
         case SessionKind::Decoder:
             return name + ".decoder";

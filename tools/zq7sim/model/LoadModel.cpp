@@ -66,9 +66,8 @@ Bandwidth bandwidth(const LoadFigures& figures, uint64_t rate) {
 }
 
 ZQ7BitrateInfo bitrateInfo(Codec codec, uint32_t bitrateKbps) {
-    uint32_t preEnt = 0;
-    if (codec == Codec::Vp9) preEnt = getVP9PreEntFwInCycle();
-    if (codec == Codec::Av1) preEnt = getAV1PreEntFwInCycle();
+    const CodecInfo& info = codecInfo(codec);
+    uint32_t preEnt = info.preEntFwInCycle != nullptr ? info.preEntFwInCycle() : 0;
     return ZQ7BitrateInfo{bitrateKbps, preEnt};
 }
 

@@ -27,22 +27,4 @@ const char* kindName(SessionKind kind) {
     return "?";
 }
 
-const char* codecName(Codec codec) {
-    switch (codec) {
-        case Codec::H264:
-            return "h264";
-        case Codec::Hevc:
-            return "hevc";
-        case Codec::Vp9:
-            return "vp9";
-        case Codec::Av1:
-            return "av1";
-    }
-    return "?";
-}
-
-bool hasPreEntropyStage(Codec codec) {
-    return codec == Codec::Vp9 || codec == Codec::Av1;
-}
-
 }  // namespace zq7tool

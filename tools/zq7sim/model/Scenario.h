@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Codecs.h"
+
 namespace zq7tool {
 
 using SimTime = int64_t;  // microseconds of scenario time
@@ -29,13 +31,8 @@ constexpr size_t kMaxSessions = 256;
 constexpr uint64_t kMaxFrames = 5000000;  // over all sessions
 
 enum class SessionKind { Decoder, Encoder, SecureDecoder };
-enum class Codec { H264, Hevc, Vp9, Av1 };
 
 const char* kindName(SessionKind kind);  // "decoder", "encoder", "secure-decoder"
-const char* codecName(Codec codec);      // "h264", "hevc", "vp9", "av1"
-
-// VP9 and AV1 streams pass through the firmware's pre-entropy stage.
-bool hasPreEntropyStage(Codec codec);
 
 struct IdleInterval {
     SimTime from = 0;  // the session stops sending frames and reports itself idle

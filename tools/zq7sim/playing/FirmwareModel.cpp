@@ -59,8 +59,7 @@ FrameTiming FirmwareModel::schedule(SimTime arrival, const SessionConfig& config
     f.hasPreProc = hasPreEntropyStage(config.codec);
     SimTime preProcUs = 0;
     if (f.hasPreProc) {
-        uint32_t preEnt =
-                config.codec == Codec::Vp9 ? getVP9PreEntFwInCycle() : getAV1PreEntFwInCycle();
+        uint32_t preEnt = codecInfo(config.codec).preEntFwInCycle();
         preProcUs = ceilUs(
                 (frameKbits * getCyclePerKbits(HW_ENGINE_PRE_ENT) + preEnt / config.fps) / clock);
     }

@@ -423,6 +423,12 @@ SimTime seconds(const json& v, const std::string& path) {
     return static_cast<SimTime>(std::llround(d * kUsPerSecond));
 }
 
+Codec namedCodec(const json& v, const std::string& path) {
+    std::vector<std::pair<const char*, Codec>> names;
+    for (const CodecInfo& c : kCodecTable) names.emplace_back(c.name, c.codec);
+    return choice<Codec>(v, path, "codec", names);
+}
+
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error) {
     if (text.size() > kMaxInputBytes) {

@@ -19,9 +19,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +83,7 @@ SimTime seconds(const json& v, const std::string& path);
 // One of the named choices.
 template <typename T>
 T choice(const json& v, const std::string& path, const char* what,
-         std::initializer_list<std::pair<const char*, T>> choices) {
+         const std::vector<std::pair<const char*, T>>& choices) {
     std::string s = text(v, path, 64, true);
     std::string list;
     for (const auto& c : choices) {
@@ -92,6 +92,9 @@ T choice(const json& v, const std::string& path, const char* what,
     }
     fault(path, std::string("unknown ") + what + " \"" + s + "\" (expected one of: " + list + ")");
 }
+
+// A codec by its name in the codec table.
+Codec namedCodec(const json& v, const std::string& path);
 
 }  // namespace checkedjson
 }  // namespace zq7tool

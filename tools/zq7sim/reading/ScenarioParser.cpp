@@ -44,11 +44,7 @@ SessionConfig readSession(const json& v, const std::string& path) {
                                  {{"decoder", SessionKind::Decoder},
                                   {"encoder", SessionKind::Encoder},
                                   {"secure-decoder", SessionKind::SecureDecoder}});
-    s.codec = choice<Codec>(required(v, path, "codec"), childPath(path, "codec"), "codec",
-                            {{"h264", Codec::H264},
-                             {"hevc", Codec::Hevc},
-                             {"vp9", Codec::Vp9},
-                             {"av1", Codec::Av1}});
+    s.codec = namedCodec(required(v, path, "codec"), childPath(path, "codec"));
     s.width = positiveWhole(required(v, path, "width"), childPath(path, "width"), kMaxDimension);
     s.height = positiveWhole(required(v, path, "height"), childPath(path, "height"), kMaxDimension);
     s.fps = positiveNumber(required(v, path, "fps"), childPath(path, "fps"), kMaxFps);

@@ -1,0 +1,44 @@
+// A completed frame's firmware records, fed to its session's ZQ7Trace on the trace's time base.
+
+#include "playing/PlayerImpl.h"
+
+#include "writing/TraceFile.h"
+
+namespace zq7tool {
+
+void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
+    if (!s.trace || !s.trace->IsTraceEnabled()) return;
+    // Session 2, frame 45: record 2000045.
+    int64_t recordId =
+            static_cast<int64_t>(s.index + 1) * 1000000 + static_cast<int64_t>(frame.frame);
+    bool takesBase = false;
+    if (!s.traceStarted) {
+        if (ZQ7Trace::mBaseTime == 0 && ZQ7Trace::mBaseTick == 0) {
+            mTickBase = FirmwareModel::baseFor(frame.timing);
+            uint64_t atNs = static_cast<uint64_t>(mTickBase.at) * 1000;
+            uint64_t now = traceClockNs();
+            if (!mEpochKnown && now >= atNs) {
+                // The library takes this base itself, from the boot clock of this moment.
+                takesBase = true;
+            } else {
+                // The boot clock has moved on by real time, not scenario time: a base taken from
+                // it now would shift this session against the others. Give the base the library
+                // would have taken had the run been real.
+                if (!mEpochKnown) mEpochNs = 0;
+                mEpochKnown = true;
+                ZQ7Trace::mBaseTime = mEpochNs + atNs;
+                ZQ7Trace::mBaseTick = mTickBase.tick;
+            }
+        }
+        s.tickBase = mTickBase;
+        s.traceStarted = true;
+    }
+    s.trace->TraceEvent(FirmwareModel::vcoreRecord(frame.timing, recordId, s.tickBase),
+                        FirmwareModel::preProcRecord(frame.timing, recordId, s.tickBase));
+    if (takesBase) {
+        mEpochNs = ZQ7Trace::mBaseTime - static_cast<uint64_t>(mTickBase.at) * 1000;
+        mEpochKnown = true;
+    }
+}
+
+}  // namespace zq7tool
