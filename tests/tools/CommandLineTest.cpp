@@ -4,12 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,14 +148,56 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
             {"output in a missing directory",
              nullptr,
              {"--svg", "{dir}/no/such/dir/x.svg"},
-             "x.svg: cannot write here"},
+             "x.svg: cannot write here (No such file or directory)"},
+            {"scenario is a directory",
+             nullptr,
+             {"{dir}"},
+             ": cannot open the scenario file (Is a directory)"},
+            // Refused where the 33rd level opens, before anything deeper is built.
+            {"nesting too deep",
+             "deep",
+             {"{file}"},
+             "bad.json:1:33: objects and arrays nest deeper than 32 levels, the limit"},
+            {"file too large",
+             "large",
+             {"{file}"},
+             "bad.json: the scenario file is larger than 1048576 bytes, the limit"},
+            {"endless device",
+             nullptr,
+             {"/dev/zero"},
+             "/dev/zero: the scenario file is larger than 1048576 bytes, the limit"},
+            {"bitrate the firmware's figures cannot carry",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
+ "width": 1280, "height": 720, "fps": 1, "bitrateKbps": 2000000000, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].bitrateKbps: must be at most 800000, got 2000000000 (allowed: 1 to "
+             "800000)"},
+            {"a frame's bitstream too large",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
+ "width": 1280, "height": 720, "fps": 0.5, "bitrateKbps": 800000, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].bitrateKbps: makes 1600000 kbit per frame at 0.5 fps, at most 800000"},
+            {"frame rate too low",
+             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
+ "width": 1280, "height": 720, "fps": 1e-300, "bitrateKbps": 1, "start": 0, "stop": 2}]})",
+             {"{file}"},
+             "sessions[0].fps: must be at least 0.1, got 1e-300 (allowed: 0.1 to 960)"},
+            {"flag with a value", nullptr, {"--json=yes"}, "option --json takes no value"},
+            {"empty inline value", nullptr, {"--svg="}, "option --svg needs a value"},
+            {"two outputs on standard output",
+             nullptr,
+             {"--json", "--svg=-"},
+             "--svg - and --json would both write to standard output"},
     };
     for (const BadRun& c : cases) {
         TempDir dir;
         // Outputs asked for; a bad input must leave none of them, not even half.
         std::vector<std::string> args = {"--svg", dir.file("out.svg"), "--trace",
                                          dir.file("out.pftrace")};
-        std::string file = c.scenario != nullptr ? dir.write("bad.json", c.scenario) : "";
+        std::string text = c.scenario == nullptr ? "" : c.scenario;
+        if (text == "deep") text = std::string(200000, '[');
+        if (text == "large") text = std::string(1 << 20, ' ') + "{\"sessions\": []}";
+        std::string file = c.scenario != nullptr ? dir.write("bad.json", text) : "";
         for (std::string a : c.args) {
             if (a == "{file}") a = file;
             if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
@@ -160,6 +213,36 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         left.erase(std::remove(left.begin(), left.end(), "bad.json"), left.end());
         EXPECT_TRUE(left.empty()) << c.name << ": left " << (left.empty() ? "" : left[0]);
     }
+}
+
+// Inputs that cannot be read say why, in the words of errno; "-" is standard input.
+TEST(CommandLine, inputsComeFromFilesOrStandardInputAndSayWhyTheyCannot) {
+    TempDir dir;
+    std::string scenario = simtest::readFile(scenarioFile("low-opp.json"));
+    simtest::RunIo fromFile;
+    fromFile.input = dir.write("in.json", scenario);
+    auto piped = runSim({"--show-scenario", "-"}, fromFile);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, runSim({"--show-scenario", scenarioFile("low-opp.json")}).out);
+    auto json = runSim({"--json", "-"}, fromFile);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json::parse(json.out)["source"], "standard input");
+
+    std::string why;
+    if (!simtest::canRunAsNobody(why)) {
+        std::printf("[ SKIPPED  ] unreadable scenario: %s\n", why.c_str());
+        return;
+    }
+    chmod(dir.path().c_str(), 0755);
+    std::string secret = dir.write("secret.json", scenario);
+    chmod(secret.c_str(), 0600);
+    simtest::RunIo asNobody;
+    asNobody.asNobody = true;
+    auto denied = runSim({secret}, asNobody);
+    EXPECT_EQ(denied.status, 2);
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err,
+              "zq7sim: error: " + secret + ": cannot open the scenario file (Permission denied)\n");
 }
 
 TEST(CommandLine, refusalsAreResultsNotErrors) {
@@ -515,6 +598,336 @@ TEST(CommandLine, verboseBringsTheLibraryLinesIntoTheTimeline) {
     EXPECT_NE(debug.out.find("D ZQ7_ResourceManager: commit resources total pps"),
               std::string::npos);
     EXPECT_EQ(debug.err, "") << "the library's lines go to the timeline, not to stderr";
+}
+
+namespace zq7io {
+
+using simtest::RunIo;
+
+struct FileState {
+    bool exists = false;
+    mode_t type = 0;  // S_IFREG, S_IFLNK, ...
+    mode_t mode = 0;
+    std::string content;  // of a regular file
+};
+
+FileState stateOf(const std::string& path) {
+    FileState s;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.type = st.st_mode & S_IFMT;
+    s.mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) s.content = simtest::readFile(path);
+    return s;
+}
+
+bool isWholeSvg(const std::string& text) {
+    return text.rfind("<?xml", 0) == 0 && text.size() > 6 &&
+           text.compare(text.size() - 7, 7, "</svg>\n") == 0;
+}
+
+mode_t currentUmask() {
+    mode_t m = umask(022);
+    umask(m);
+    return m;
+}
+
+struct OutputCase {
+    const char* name;
+    // Makes what the path names in `dir`; returns the path for --svg, or "" to skip the case
+    // (with `why`).
+    std::function<std::string(const TempDir& dir, std::string& why)> prepare;
+    RunIo io;
+    int status;
+    const char* message;  // in the error line when the status is not 0
+    // What must exist afterwards.
+    std::function<void(const TempDir& dir, const simtest::Run& run)> check;
+    const char* created = nullptr;  // the one name the run may add to the directory
+};
+
+}  // namespace zq7io
+
+// Every kind of thing an output path can name, with what must be there afterwards: a file is
+// replaced whole, a link is followed and stays, a FIFO or device is written as a stream and
+// stays, a directory is refused before any work, and a failure leaves the old content or
+// nothing that looks complete.
+TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
+    using namespace zq7io;
+    std::string nobodyWhy;
+    const bool nobody = simtest::canRunAsNobody(nobodyWhy);
+    RunIo asNobody;
+    asNobody.asNobody = true;
+    RunIo sizeLimited;  // fails a write past 4 KiB with EFBIG, as a full disk fails it with ENOSPC
+    sizeLimited.fileSizeLimit = 4096;
+    sizeLimited.output = "/dev/null";  // the timeline is not limited
+    const std::vector<OutputCase> cases = {
+            {"regular file, its mode kept",
+             [](const TempDir& d, std::string&) {
+                 std::string p = d.write("out.svg", "old");
+                 chmod(p.c_str(), 0640);
+                 return p;
+             },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 FileState s = stateOf(d.file("out.svg"));
+                 EXPECT_EQ(s.type, static_cast<mode_t>(S_IFREG));
+                 EXPECT_EQ(s.mode, 0640u);
+                 EXPECT_TRUE(isWholeSvg(s.content));
+             }},
+            {"new name, the umask honoured",
+             [](const TempDir& d, std::string&) { return d.file("out.svg"); },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 FileState s = stateOf(d.file("out.svg"));
+                 EXPECT_EQ(s.mode, 0666u & ~currentUmask());
+                 EXPECT_TRUE(isWholeSvg(s.content));
+             },
+             "out.svg"},
+            {"symlink to a file",
+             [](const TempDir& d, std::string&) {
+                 std::string target = d.write("target.svg", "old");
+                 chmod(target.c_str(), 0600);
+                 EXPECT_EQ(symlink("target.svg", d.file("link.svg").c_str()), 0);
+                 return d.file("link.svg");
+             },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_EQ(stateOf(d.file("link.svg")).type, static_cast<mode_t>(S_IFLNK));
+                 FileState target = stateOf(d.file("target.svg"));
+                 EXPECT_EQ(target.mode, 0600u);
+                 EXPECT_TRUE(isWholeSvg(target.content));
+             }},
+            {"dangling symlink",
+             [](const TempDir& d, std::string&) {
+                 EXPECT_EQ(symlink("target.svg", d.file("link.svg").c_str()), 0);
+                 return d.file("link.svg");
+             },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_EQ(stateOf(d.file("link.svg")).type, static_cast<mode_t>(S_IFLNK));
+                 EXPECT_TRUE(isWholeSvg(stateOf(d.file("target.svg")).content));
+             },
+             "target.svg"},
+            {"private full device",
+             [](const TempDir& d, std::string& why) {
+                 if (mknod(d.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+                     why = std::string("mknod: ") + std::strerror(errno);
+                     return std::string();
+                 }
+                 return d.file("full");
+             },
+             {},
+             1,
+             "full: cannot write (No space left on device)",
+             [](const TempDir& d, const simtest::Run&) {
+                 struct stat st;
+                 ASSERT_EQ(lstat(d.file("full").c_str(), &st), 0);
+                 EXPECT_TRUE(S_ISCHR(st.st_mode));
+                 EXPECT_EQ(st.st_rdev, makedev(1, 7));
+             }},
+            {"standard output",
+             [](const TempDir&, std::string&) { return std::string("-"); },
+             {},
+             0,
+             nullptr,
+             [](const TempDir&, const simtest::Run& run) { EXPECT_TRUE(isWholeSvg(run.out)); }},
+            {"directory",
+             [](const TempDir& d, std::string&) {
+                 mkdir(d.file("sub").c_str(), 0755);
+                 return d.file("sub");
+             },
+             {},
+             2,
+             "sub: cannot write (Is a directory)",
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_EQ(stateOf(d.file("sub")).type, static_cast<mode_t>(S_IFDIR));
+             }},
+            {"name ending in a slash",
+             [](const TempDir& d, std::string&) { return d.file("new/"); },
+             {},
+             2,
+             "cannot write (Is a directory)",
+             nullptr},
+            {"missing directory",
+             [](const TempDir& d, std::string&) { return d.file("no/such/out.svg"); },
+             {},
+             2,
+             "out.svg: cannot write here (No such file or directory)",
+             nullptr},
+            {"read-only folder",
+             [&](const TempDir& d, std::string& why) {
+                 if (!nobody) {
+                     why = nobodyWhy;
+                     return std::string();
+                 }
+                 chmod(d.path().c_str(), 0755);  // nobody may look in, not create
+                 return d.write("out.svg", "old");
+             },
+             asNobody, 2, "out.svg: cannot write here (Permission denied)",
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_EQ(stateOf(d.file("out.svg")).content, "old");
+             }},
+            {"file size limit reached (a full disk, as the writer sees it)",
+             [](const TempDir& d, std::string&) { return d.write("out.svg", "old"); }, sizeLimited,
+             1, "out.svg: cannot write (File too large)",
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_EQ(stateOf(d.file("out.svg")).content, "old") << "the old file kept";
+             }},
+    };
+    for (const OutputCase& c : cases) {
+        TempDir dir;
+        std::string why;
+        std::string path = c.prepare(dir, why);
+        if (path.empty()) {
+            std::printf("[ SKIPPED  ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        std::set<std::string> before;
+        for (const auto& n : dir.list()) before.insert(n);
+        if (c.created != nullptr) before.insert(c.created);
+        auto run = runSim({"--svg", path}, c.io);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "") << c.name;
+        } else {
+            EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                    << c.name << ": " << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        }
+        if (c.check) c.check(dir, run);
+        // Nothing else appears beside it: no temporary file, nothing half written.
+        std::set<std::string> after;
+        for (const auto& n : dir.list()) after.insert(n);
+        EXPECT_EQ(after, before) << c.name;
+    }
+}
+
+// A FIFO with a reader gets the whole output as a stream, and stays a FIFO.
+TEST(CommandLine, outputToAFifoIsStreamedToItsReader) {
+    TempDir dir;
+    std::string fifo = dir.file("view.svg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        if (fd >= 0) close(fd);
+    });
+    auto run = runSim({"--svg", fifo});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(zq7io::isWholeSvg(received)) << received.substr(0, 100);
+    EXPECT_EQ(zq7io::stateOf(fifo).type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"view.svg"});
+}
+
+// Standard output full or closed is a write error like any other: one line, exit 1.
+TEST(CommandLine, aStandardOutputThatFailsExitsWithStatusOne) {
+    using simtest::RunIo;
+    RunIo full;
+    full.output = "/dev/full";
+    RunIo closed;
+    closed.closeOutput = true;
+    struct Case {
+        std::vector<std::string> args;
+        RunIo io;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+            {{"--help"}, full, 1, "No space left on device"},
+            {{"--version"}, full, 1, "No space left on device"},
+            {{"--show-scenario"}, full, 1, "No space left on device"},
+            {{}, full, 1, "No space left on device"},
+            {{"--json"}, closed, 1, "Bad file descriptor"},
+            {{"--help"}, closed, 1, "Bad file descriptor"},
+            // Known before the run: a bad output, so a bad command line.
+            {{"--svg", "-"}, closed, 2, "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.args.empty() ? "(no options)" : c.args[0];
+        name += c.io.closeOutput ? " >&-" : " >/dev/full";
+        auto run = runSim(c.args, c.io);
+        EXPECT_EQ(run.status, c.status) << name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << ": " << run.err;
+        EXPECT_NE(run.err.find(std::string("zq7sim: error: standard output: cannot write (") +
+                               c.reason + ")"),
+                  std::string::npos)
+                << name << ": " << run.err;
+    }
+    // With stdout closed, a file the program opens must not take its place and get the timeline.
+    TempDir dir;
+    auto run = runSim({"--svg", dir.file("out.svg")}, closed);
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string svg = simtest::readFile(dir.file("out.svg"));
+    EXPECT_TRUE(zq7io::isWholeSvg(svg));
+    EXPECT_EQ(svg.find("time (s)"), std::string::npos);
+}
+
+// --version, --opt=value, "--" before a file that looks like an option, and the limits in --help.
+TEST(CommandLine, followsTheUsualCommandLineConventions) {
+    auto version = runSim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zq7sim [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+            << version.out;
+
+    TempDir dir;
+    std::string svg = dir.file("run.svg");
+    auto inlineValue = runSim({"--svg=" + svg, "--report-at=1", scenarioFile("low-opp.json")});
+    EXPECT_EQ(inlineValue.status, 0) << inlineValue.err;
+    EXPECT_TRUE(zq7io::isWholeSvg(simtest::readFile(svg)));
+
+    std::string dashed = dir.write("-odd.json", simtest::readFile(scenarioFile("low-opp.json")));
+    auto ended = runSim({"--show-scenario", "--", dashed});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    auto notEnded = runSim({"--show-scenario", "-odd"});
+    EXPECT_EQ(notEnded.status, 2);
+    EXPECT_NE(notEnded.err.find("unknown option -odd (see zq7sim --help)"), std::string::npos)
+            << notEnded.err;
+
+    auto help = runSim({"--help"});
+    for (const char* limit :
+         {"--version", "after '='", "1048576 bytes", "32 levels", "at most 256", "at most 1800 s",
+          "at most 5000000", "1 to 800000", "0.1 to 960", "1 to 40 characters"}) {
+        EXPECT_NE(help.out.find(limit), std::string::npos) << limit;
+    }
+}
+
+// Names from the command line reach JSON and SVG as well-formed text, whatever their bytes.
+TEST(CommandLine, namesThatAreNotTextStayWellFormedInJsonAndSvg) {
+    TempDir dir;
+    std::string scenario = dir.write(std::string("bad\xff\x01<&name.json"),
+                                     simtest::readFile(scenarioFile("low-opp.json")));
+    auto run = runSim({"--json", scenario});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json document = json::parse(run.out);  // throws, failing the test, if not UTF-8 JSON
+    EXPECT_EQ(document["source"], dir.path() + "/bad\xef\xbf\xbd\x01<&name.json");
+
+    std::string svg = dir.file("out.svg");
+    // Without a name, the chart's title is the file's.
+    std::string unnamed = simtest::readFile(scenarioFile("low-opp.json"));
+    unnamed.replace(unnamed.find("\"name\": \"low-OPP rule\","), 24, "");
+    std::string file = dir.write(std::string("t\xc3\x28\x1b.json"), unnamed);
+    run = runSim({file, "--svg", svg});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto check = runProgram("python3", {"-c", kSvgCheck, svg});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(json::parse(check.out)["title"],
+              "zq7sim: " + dir.path() + "/t\xef\xbf\xbd(\xef\xbf\xbd.json");
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ZQ7Opp.h"
 #include "model/LoadModel.h"
 #include "playing/FirmwareModel.h"
+#include "playing/Player.h"
+#include "reading/ScenarioParser.h"
 
 namespace {
 
@@ -166,3 +172,116 @@ TEST(FirmwareModel, recordTicksConvertBackToTheFrameTimes) {
 }
 
 }  // namespace
+
+namespace extremes {
+
+// One session as scenario text.
+std::string session(const std::string& name, const char* kind, const char* codec, uint32_t w,
+                    uint32_t h, double fps, uint32_t kbps, double start, double stop,
+                    const std::string& extra = "") {
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  R"({"name": "%s", "kind": "%s", "codec": "%s", "width": %u, "height": %u,
+                      "fps": %.17g, "bitrateKbps": %u, "start": %.17g, "stop": %.17g%s})",
+                  name.c_str(), kind, codec, w, h, fps, kbps, start, stop, extra.c_str());
+    return text;
+}
+
+std::string scenario(const std::vector<std::string>& sessions, const std::string& rest = "",
+                     uint32_t cores = 1) {
+    std::string text = "{\"vpu\": {\"cores\": " + std::to_string(cores) + "}, \"sessions\": [";
+    for (size_t i = 0; i < sessions.size(); ++i) text += (i ? ", " : "") + sessions[i];
+    return text + "]" + rest + "}";
+}
+
+}  // namespace extremes
+
+// Scenarios at the limits the readers accept play to sound figures: no frame outlives the run by
+// more than its own work, every latency is positive, and the firmware's records rise in time.
+// Under UBSan (scripts/sanitize.sh asan) an overflow anywhere on the way fails the test.
+TEST(FirmwareModel, scenariosAtTheReadersLimitsPlayToSoundFigures) {
+    using extremes::scenario;
+    using extremes::session;
+    std::vector<std::string> many;
+    for (int i = 0; i < static_cast<int>(kMaxSessions); ++i) {
+        many.push_back(session("s" + std::to_string(i), "decoder", i % 2 ? "vp9" : "av1", 16, 16, 1,
+                               kMaxBitrateKbps, 0, 2));
+    }
+    const std::pair<const char*, std::string> cases[] = {
+            {"the top bitrate at 1 fps",
+             scenario({session("d", "decoder", "h264", 1280, 720, 1, kMaxBitrateKbps, 0, 2),
+                       session("e", "encoder", "av1", 1280, 720, 1, kMaxBitrateKbps, 0, 2)})},
+            {"the largest frame at the lowest rate, over the longest run",
+             scenario({session("slow", "secure-decoder", "vp9", 8192, 8192, kMinFps,
+                               static_cast<uint32_t>(kMaxFrameKbits * kMinFps), 0, 1800)},
+                      R"(, "events": [{"at": 1800, "type": "reset", "recoverAfter": 1800}])")},
+            {"the largest size at the top rate",
+             scenario({session("big", "decoder", "hevc", 8192, 8192, kMaxFps, kMaxBitrateKbps, 0,
+                               0.5)},
+                      "", 2)},
+            {"every session at the top bitrate", scenario(many, "", 2)},
+            {"a bitrate change to the top at the top rate",
+             scenario({session("c", "encoder", "vp9", 64, 64, kMaxFps, 1, 0, 1,
+                               R"(, "bitrateChanges": [{"at": 0.5, "bitrateKbps": 800000}])")})},
+    };
+    for (const auto& [name, text] : cases) {
+        Scenario sc;
+        std::string error;
+        ASSERT_TRUE(parseScenario(text, "extreme.json", sc, error)) << name << ": " << error;
+        Player player(sc, PlayerOptions());
+        RunResult result = player.run();
+        ASSERT_EQ(result.sessions.size(), sc.sessions.size()) << name;
+        for (size_t i = 0; i < sc.sessions.size(); ++i) {
+            const SessionConfig& config = sc.sessions[i];
+            const SessionOutcome& o = result.sessions[i];
+            // A frame's work: the VCore and the pre-processing stage at the lowest clock.
+            double frameKbits = config.bitrateKbps / config.fps;
+            double slowest = static_cast<double>(getOppTable().front().clockRate);
+            double frameUs =
+                    (frameKbits * (getCyclePerKbits(HW_ENGINE_CORE) +
+                                   getCyclePerKbits(HW_ENGINE_PRE_ENT)) +
+                     400000 / config.fps +
+                     static_cast<double>(config.width) * config.height / 125337600 * slowest) /
+                            slowest * kUsPerSecond +
+                    1000;
+            double bound = static_cast<double>(config.stop - config.start) +
+                           4 * frameUs * sc.sessions.size();
+            EXPECT_LE(static_cast<double>(o.maxLatencyUs), bound) << name << ": " << o.name;
+            if (o.framesDone != 0) {
+                EXPECT_GT(o.maxLatencyUs, 0) << name << ": " << o.name;
+                EXPECT_GT(o.totalLatencyUs, 0) << name << ": " << o.name;
+                EXPECT_LE(o.totalLatencyUs / o.framesDone, o.maxLatencyUs + 1.0)
+                        << name << ": " << o.name;
+            }
+            double expected = config.fps * (config.stop - config.start) / kUsPerSecond;
+            EXPECT_LE(o.framesDone + o.framesDropped + o.framesLostInReset + o.framesSkipped,
+                      static_cast<uint64_t>(expected) + 2)
+                    << name << ": " << o.name;
+        }
+        for (const VpuSample& s : result.series) {
+            EXPECT_LE(s.t, sc.duration) << name;
+            EXPECT_LE(s.clockHz, getOppTable().back().clockRate) << name;
+        }
+    }
+
+    // The firmware's records for such frames: every tick rises with its time, nothing wraps.
+    FirmwareModel model(1);
+    SessionConfig heavy = config(SessionKind::Decoder, Codec::Vp9, 8192, 8192, kMinFps,
+                                 static_cast<uint32_t>(kMaxFrameKbits * kMinFps));
+    for (uint32_t clock : {0u, getOppTable().back().clockRate}) {
+        model.reset();
+        FrameTiming first = model.schedule(0, heavy, heavy.bitrateKbps, clock);
+        TickBase base = FirmwareModel::baseFor(first);
+        for (int i = 0; i < 4; ++i) {
+            FrameTiming f = model.schedule(0, heavy, heavy.bitrateKbps, clock);
+            EXPECT_GT(f.vcoreEnd, f.vcoreStart);
+            EXPECT_GT(f.preProcEnd, f.preProcStart);
+            auto record = FirmwareModel::vcoreRecord(f, i, base);
+            uint32_t previous = 0;
+            for (const auto& [entry, tick] : record->ticks) {
+                EXPECT_GE(tick, previous) << entry << " at clock " << clock;
+                previous = tick;
+            }
+        }
+    }
+}

@@ -97,27 +97,44 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-Run runProgram(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+Run spawn(const std::string& program, const std::vector<std::string>& args, const RunIo& io) {
     Run run;
     TempDir dir;
     std::string outPath = dir.file("stdout");
     std::string errPath = dir.file("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (io.closeOutput) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (!io.output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, io.output.c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, io.input.c_str(), O_RDONLY, 0);
+    std::vector<std::string> all;
+    if (io.fileSizeLimit != 0) {
+        all = {"prlimit", "--fsize=" + std::to_string(io.fileSizeLimit), "--"};
+    }
+    if (io.asNobody) {
+        all.insert(all.end(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
+        ADD_FAILURE() << "cannot start " << argv[0];
         return run;
     }
     int status = 0;
@@ -128,8 +145,37 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args)
     return run;
 }
 
+}  // namespace
+
+Run runProgram(const std::string& program, const std::vector<std::string>& args) {
+    return spawn(program, args, RunIo());
+}
+
 Run runSim(const std::vector<std::string>& args) {
-    return runProgram(ZQ7SIM_BINARY, args);
+    return spawn(ZQ7SIM_BINARY, args, RunIo());
+}
+
+Run runSim(const std::vector<std::string>& args, const RunIo& io) {
+    return spawn(ZQ7SIM_BINARY, args, io);
+}
+
+bool canRunAsNobody(std::string& why) {
+    if (geteuid() != 0) {
+        why = "not root: setpriv cannot change the user";
+        return false;
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        why = "no setpriv";
+        return false;
+    }
+    RunIo io;
+    io.asNobody = true;
+    Run probe = spawn(ZQ7SIM_BINARY, {"--version"}, io);
+    if (probe.status != 0) {
+        why = "zq7sim does not run as nobody here: " + probe.err;
+        return false;
+    }
+    return true;
 }
 
 TempDir::TempDir() {

@@ -45,6 +45,19 @@ struct Run {
     std::string err;
 };
 Run runSim(const std::vector<std::string>& args);
+
+// Where a run's standard input and output go.
+struct RunIo {
+    std::string input = "/dev/null";
+    std::string output;        // a file to open for writing; empty: captured in Run::out
+    bool closeOutput = false;  // stdout closed (>&-)
+    bool asNobody = false;     // through setpriv as the user nobody (for permission cases)
+    size_t fileSizeLimit = 0;  // through prlimit --fsize: the largest file it may write
+};
+Run runSim(const std::vector<std::string>& args, const RunIo& io);
+// Whether runs as nobody work here (setpriv present, this process root, the binary reachable);
+// false with the reason.
+bool canRunAsNobody(std::string& why);
 // A run of any program (python3 for the SVG check).
 Run runProgram(const std::string& program, const std::vector<std::string>& args);
 

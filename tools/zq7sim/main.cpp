@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     // A reader that goes away (a FIFO, a pipe on stdout) is a write error like any other, with
     // its line and exit status, rather than a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f): the write fails with EFBIG and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1 && std::string(argv[1]) == "capabilities") {
         return capabilitiesCommand(argc - 1, argv + 1);
     }

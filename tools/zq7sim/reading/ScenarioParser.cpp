@@ -49,10 +49,9 @@ SessionConfig readSession(const json& v, const std::string& path) {
     s.height = positiveWhole(required(v, path, "height"), childPath(path, "height"), kMaxDimension);
     s.fps = positiveNumber(required(v, path, "fps"), childPath(path, "fps"), kMaxFps);
     if (s.fps < kMinFps) {
-        fault(childPath(path, "fps"), "must be at least " + show(json(kMinFps)) + ", got " +
-                                              show(required(v, path, "fps")) +
-                                              " (allowed: " + show(json(kMinFps)) + " to " +
-                                              show(json(kMaxFps)) + ")");
+        fault(childPath(path, "fps"),
+              "must be at least " + number(kMinFps) + ", got " + show(required(v, path, "fps")) +
+                      " (allowed: " + number(kMinFps) + " to " + number(kMaxFps) + ")");
     }
     s.bitrateKbps =
             bitrate(required(v, path, "bitrateKbps"), childPath(path, "bitrateKbps"), s.fps);
