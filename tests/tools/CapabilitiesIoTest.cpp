@@ -211,6 +211,22 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\n39 checks, 0 failed\n"), std::string::npos) << run.out;
     }
+
+    // The check plays the capabilities file's figures as the derivation does: 28 per macroblock
+    // make one 4K hevc decoder 32400 x 28 = 907200, over the internal memory limit.
+    TempDir dir;
+    const std::string figures = dir.write(
+            "caps.json",
+            R"({"codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 28}]})");
+    auto run = runSim({"capabilities", "--check", kExample, figures});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(
+            run.out.find(": FAIL c2.acme.hevc.decoder (decoder hevc): performance-point-3840x2160 "
+                         "60: refused by internal memory (905744): \"total required intenal "
+                         "memory (907200) > limit (905744)\""),
+            std::string::npos)
+            << run.out;
+    EXPECT_NE(run.out.find("\n39 checks, 3 failed\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
