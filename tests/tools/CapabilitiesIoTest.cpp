@@ -155,7 +155,7 @@ TEST(CapabilitiesCommand, outputsThatFailOrAreNotFilesAreReportedAndLeftAsTheyWe
 }
 
 // A capabilities file name from the command line reaches the XML comment and the JSON as
-// well-formed text, whatever its bytes.
+// well-formed text, whatever its bytes, and the table without control characters.
 TEST(CapabilitiesCommand, fileNamesThatAreNotTextStayWellFormedInXmlAndJson) {
     TempDir dir;
     const std::string file = dir.write(std::string("bad\xff\x01<&--name.json"),
@@ -165,6 +165,11 @@ TEST(CapabilitiesCommand, fileNamesThatAreNotTextStayWellFormedInXmlAndJson) {
     EXPECT_NE(xml.out.find("bad\xef\xbf\xbd\xef\xbf\xbd<&- -name.json"), std::string::npos)
             << xml.out;
     EXPECT_EQ(parsed(xml.out, "the XML").descendants("MediaCodec").size(), 3u);
+
+    auto table = runSim({"capabilities", "--codec", "vp9", file});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("bad\xff\\x01<&--name.json"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find('\x01'), std::string::npos) << "no control character on a terminal";
 
     auto js = runSim({"capabilities", "--json", "--codec", "vp9", file});
     ASSERT_EQ(js.status, 0) << js.err;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "capabilities/Capabilities.h"
+#include "capabilities/XmlDocument.h"
 #include "writing/Outputs.h"
 
 namespace zq7tool {
@@ -178,7 +179,9 @@ std::string vpuHeadline(const Capabilities& caps) {
 
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
     out << "zq7sim capabilities: " << vpuHeadline(caps) << "\n";
-    out << wrapped("memory and bandwidth: " + figuresSource(caps), "  ", 100) << "\n";
+    // The file's name as typed may hold control characters: shown escaped, they drive no terminal.
+    out << wrapped(printableText("memory and bandwidth: " + figuresSource(caps)), "  ", 100)
+        << "\n";
 
     out << "concurrent instances: the most the resource manager admitted together, the limit that "
            "refused one more,\nand the VPU with that many running (reaches: the top OPP row "
