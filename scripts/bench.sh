@@ -6,17 +6,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+zq7_build_log_name=bench-build.log
+. scripts/lib/build.sh
 build="${ZQ7_BENCH_BUILD_DIR:-build-bench}"
-mkdir -p "$build"
-log="$build/bench-build.log"
 # On the host tracing layer: the trace and memory benchmarks measure its recorder.
 # (ZQ7_SIM=<a zq7sim built on the real SDK> measures that one in the memory rows.)
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
-         -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR= &&
-       cmake --build "$build" --target zq7_bench; } >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
+zq7_build bench "$build" zq7_bench benchmarks -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
+  -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR=
 
 # The worker and the per-event rows again on the real Perfetto SDK when the build finds it: a
 # second build, which links the plain build's libperfetto_sdk.so when there is one.
@@ -28,18 +24,10 @@ if [ -f "$plain/host/libperfetto_sdk.so" ] && [ -f "$plain/CMakeCache.txt" ]; th
   [ -z "$dir" ] ||
     sdk_args="-DZQ7_PERFETTO_SDK_DIR=$dir -DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
 fi
-mkdir -p "$sdk_build"
-sdk_log="$sdk_build/bench-build.log"
-if ! cmake -S . -B "$sdk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
-       -DZQ7_BUILD_TESTS=OFF $sdk_args >"$sdk_log" 2>&1; then
-  cat "$sdk_log" >&2
-  exit 1
-fi
+zq7_configure bench "$sdk_build" -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
+  -DZQ7_BUILD_TESTS=OFF $sdk_args
 if [ -n "$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$sdk_build/CMakeCache.txt")" ]; then
-  if ! cmake --build "$sdk_build" --target zq7_bench >>"$sdk_log" 2>&1; then
-    cat "$sdk_log" >&2
-    exit 1
-  fi
+  zq7_build_target bench "$sdk_build" zq7_bench benchmarks
 else
   echo "bench: no Perfetto SDK found; its rows are not run" >&2
   sdk_build=""

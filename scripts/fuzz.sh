@@ -9,6 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+. scripts/lib/build.sh
 
 # A first argument of digits is the time; any other argument names a fuzzer.
 seconds="${ZQ7_FUZZ_SECONDS:-60}"
@@ -22,16 +23,9 @@ esac
 build=build-fuzz
 out="$build/fuzz"
 
-mkdir -p "$build"
-log="$build/build.log"
-if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DZQ7_SANITIZE=address,undefined -DZQ7_BUILD_FUZZERS=ON -DZQ7_BUILD_TESTS=OFF \
-           -DZQ7_BUILD_TOOLS=OFF &&
-       cmake --build "$build"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "fuzz: the build failed (log: $log)" >&2
-    exit 1
-fi
+CC=clang CXX=clang++ zq7_build fuzz "$build" all fuzzers \
+    -DZQ7_SANITIZE=address,undefined -DZQ7_BUILD_FUZZERS=ON -DZQ7_BUILD_TESTS=OFF \
+    -DZQ7_BUILD_TOOLS=OFF
 for name in "$@"; do
     if ! grep -q "^$name " "$out/fuzzers.txt"; then
         echo "fuzz: no fuzzer named '$name'; there are: $(cut -d' ' -f1 "$out/fuzzers.txt" | tr '\n' ' ')" >&2

@@ -8,12 +8,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ7_BUILD_DIR:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 "$root/scripts/setup.sh"
-mkdir -p "$build"
-log="$build/run-sim-build.log"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target zq7sim; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "run-sim: the build failed (log: $log)" >&2
-  exit 1
-fi
+zq7_build_log_name=run-sim-build.log
+zq7_source_dir="$root"
+. "$root/scripts/lib/build.sh"
+zq7_build run-sim "$build" zq7sim tools
 exec "$build/tools/zq7sim" "$@"

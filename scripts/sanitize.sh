@@ -8,6 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+. scripts/lib/build.sh
 
 which="${1:-all}"
 jobs="$(nproc)"
@@ -49,15 +50,8 @@ run_suite() {
     if [ "$name" = asan ] && [ -n "$sdk_dir" ] && [ -f "$plain/host/libperfetto_sdk.so" ]; then
         reuse="-DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
     fi
-    mkdir -p "$build"
-    log="$build/build.log"
-    if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-               -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON $sdk_args "$reuse" &&
-           cmake --build "$build"; } >"$log" 2>&1; then
-        cat "$log" >&2
-        echo "sanitize: the $name build failed (log: $log)" >&2
-        exit 1
-    fi
+    CC=clang CXX=clang++ zq7_build sanitize "$build" all tests \
+        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON $sdk_args "$reuse"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 

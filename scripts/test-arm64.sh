@@ -15,6 +15,7 @@ case "$compiler" in gcc | clang) ;; *)
   ;;
 esac
 ./scripts/setup.sh arm64
+. scripts/lib/build.sh
 
 build="${ZQ7_ARM64_BUILD_DIR:-build-arm64}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
@@ -37,15 +38,10 @@ if [ ! -e "$sysroot/usr/lib/p7zip/7z.so" ]; then
 fi
 export QEMU_LD_PREFIX="$sysroot"
 
-# Test discovery runs the test binaries during the build, so the build is logged as a whole.
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-         -DZQ7_CROSS_COMPILER="$compiler" -DZQ7_PERFETTO_SDK_DIR= \
-         -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$sysroot/usr/lib/p7zip" \
-         -DCMAKE_SHARED_LINKER_FLAGS="-Wl,-rpath-link,$sysroot/usr/lib/p7zip" &&
-       cmake --build "$build"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "test-arm64: the aarch64 build failed (log: $log)" >&2
-  exit 1
-fi
+# Test discovery runs the test binaries (under qemu) during the build.
+zq7_build test-arm64 "$build" all tests \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DZQ7_CROSS_COMPILER="$compiler" -DZQ7_PERFETTO_SDK_DIR= \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$sysroot/usr/lib/p7zip" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-Wl,-rpath-link,$sysroot/usr/lib/p7zip"
 ctest --test-dir "$build" --output-on-failure -j "${ZQ7_TEST_JOBS:-$(nproc)}"

@@ -7,27 +7,15 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+. scripts/lib/build.sh
 build="${ZQ7_BUILD_DIR:-build}"
 
-# build_quietly <folder> [cmake arguments...]: configures and builds, output to <folder>/build.log.
-build_quietly() {
-  dir="$1"
-  shift
-  mkdir -p "$dir"
-  if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-         cmake --build "$dir"; } >"$dir/build.log" 2>&1; then
-    cat "$dir/build.log" >&2
-    echo "test: the build failed (log: $dir/build.log)" >&2
-    exit 1
-  fi
-}
-
-build_quietly "$build"
+zq7_build test "$build" all tests
 # Which Perfetto the suite runs on: configure's one line about it.
 sed -n 's/^-- \(Perfetto: .*\)/test: \1/p' "$build/build.log"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # Everything again with clang, for its lock analysis (-Wthread-safety, cmake/Warnings.cmake).
-CC=clang CXX=clang++ build_quietly "$build-clang"
+CC=clang CXX=clang++ zq7_build test "$build-clang" all tests
 [ "${ZQ7_TEST_QUICK:-0}" = 1 ] && exit 0
 ./scripts/sanitize.sh all
 ./scripts/test-arm64.sh

@@ -7,6 +7,9 @@
 #   trace_processor_shell is taken from $ZQ7_PERFETTO_TOOLS, ../shared/tools or the PATH.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
+# Its query and formatter: beside it in the checkout, in <prefix>/share/zq7_utils installed.
+share="$here"
+[ -f "$share/trace_report.sql" ] || share="$here/../share/zq7_utils"
 json=0
 if [ "${1:-}" = --json ]; then
     json=1
@@ -32,9 +35,9 @@ done
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 # The trace is only ever a file argument: nothing of it reaches the SQL text.
-if ! rows=$("$tp" -q "$here/trace_report.sql" -- "$trace" 2>"$errors"); then
+if ! rows=$("$tp" -q "$share/trace_report.sql" -- "$trace" 2>"$errors"); then
     cat "$errors" >&2
     echo "trace-report: trace_processor could not read $trace" >&2
     exit 1
 fi
-printf '%s\n' "$rows" | python3 "$here/trace_report.py" "$json"
+printf '%s\n' "$rows" | python3 "$share/trace_report.py" "$json"

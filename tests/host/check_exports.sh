@@ -1,10 +1,13 @@
 #!/bin/sh
 # Fails when the library exports a defined symbol that its version script does not let out, or
 # lacks one of the entry points the HAL needs. The allowed names come from the version script.
-# Usage: check_exports.sh LIBRARY VERSION_SCRIPT
+# With a list of exports (tests/host/exports.txt) it also fails when an export is added to or
+# removed from the list, and when a pattern of the version script lets out nothing of the list.
+# Usage: check_exports.sh LIBRARY VERSION_SCRIPT [EXPORT_LIST]
 set -eu
 lib="$1"
 map="$2"
+list="${3:-}"
 
 # The global patterns of one language block ("C" or "C++") of the version script, as one
 # anchored extended regular expression.
@@ -47,3 +50,24 @@ for required in '^MD5Init$' '^MD5Update$' '^MD5Final$' '^MD5Transform$' '^FrameR
     printf '%s\n' "$symbols" | grep -q "$required" || {
         echo "missing export: $required"; exit 1; }
 done
+
+[ -n "$list" ] || exit 0
+# The exports as the list keeps them: demangled, sorted, one a line.
+LC_ALL=C sort -u "$tmp/demangled" >"$tmp/exports"
+if ! diff -u --label "$list" --label "exported by $lib" "$list" "$tmp/exports" >"$tmp/diff"; then
+    cat "$tmp/diff"
+    echo "The exports changed ('-' gone, '+' new). A removed or changed export breaks what was"
+    echo "built against libzq7_utils.so.1: bump the SOVERSION (the major of the project version"
+    echo "in CMakeLists.txt) for that; an added one raises the minor. When the change is meant,"
+    echo "record it in the list: scripts/update-exports.sh [build folder]"
+    exit 1
+fi
+# Each global pattern of the version script lets out at least one listed symbol.
+stale=$(for lang in C C++; do
+    allowed "$lang" | sed 's/^\^(//; s/)\$$//' | tr '|' '\n' | while read -r pattern; do
+        grep -Eq "^($pattern)\$" "$tmp/raw" "$tmp/exports" || printf '%s\n' "$pattern"
+    done
+done)
+if [ -n "$stale" ]; then
+    echo "version script patterns that let out nothing of $list:"; printf '%s\n' "$stale"; exit 1
+fi
