@@ -20,5 +20,8 @@ function(zq7_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZQ7_FUZZ_DIR})
   zq7_set_warnings(${name})
   file(APPEND ${ZQ7_FUZZ_DIR}/fuzzers.txt "${name} ${F_CORPUS}\n")
-  add_test(NAME fuzz_seeds.${name} COMMAND ${name} -runs=0 ${F_CORPUS})
+  # The seeds under the same memory bound as scripts/fuzz.sh: a seed whose memory grows faster
+  # than its size fails here too.
+  add_test(NAME fuzz_seeds.${name} COMMAND ${name} -runs=0 -rss_limit_mb=512 -malloc_limit_mb=512
+                                           ${F_CORPUS})
 endfunction()

@@ -3,6 +3,10 @@
 # short bounded time, starting from its seed corpus in the repository.
 # Usage: scripts/fuzz.sh [seconds per fuzzer] [fuzzer name...]   (all fuzzers when none is named)
 #   ZQ7_FUZZ_SECONDS  seconds per fuzzer when no argument is given (default 60)
+#   ZQ7_FUZZ_MAX_LEN  the largest input tried, in bytes (default 1 MiB and a bit: past the
+#                     readers' size limit, so that input large enough to show memory that grows
+#                     faster than the input is tried)
+#   ZQ7_FUZZ_RSS_MB   the memory an input may take before it counts as a failure (default 512)
 # New inputs go to build-fuzz/fuzz/corpus/<name>/, crashes to build-fuzz/fuzz/artifacts/; the seed
 # corpora are only read. A crash, a leak, a sanitizer report or a timeout fails the run. Build
 # output goes to build-fuzz/build.log, shown only when the build fails.
@@ -20,6 +24,8 @@ case "${1:-}" in
     shift
     ;;
 esac
+max_len="${ZQ7_FUZZ_MAX_LEN:-1049000}"
+rss_mb="${ZQ7_FUZZ_RSS_MB:-512}"
 build=build-fuzz
 out="$build/fuzz"
 
@@ -47,7 +53,8 @@ while read -r name seeds; do
     mkdir -p "$out/corpus/$name"
     log="$out/$name.log"
     echo "== $name: ${seconds}s from $seeds"
-    if "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    if "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_mb" \
+        -malloc_limit_mb="$rss_mb" -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$out/artifacts/$name-" "$out/corpus/$name" "$seeds" >"$log" 2>&1; then
         result=ok
     else

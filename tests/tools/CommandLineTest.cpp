@@ -740,6 +740,14 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
              0,
              nullptr,
              [](const TempDir&, const simtest::Run& run) { EXPECT_TRUE(isWholeSvg(run.out)); }},
+            {"/dev/stdout, a link to the descriptor",
+             [](const TempDir&, std::string&) { return std::string("/dev/stdout"); },
+             {},
+             0,
+             nullptr,
+             [](const TempDir&, const simtest::Run& run) {
+                 EXPECT_TRUE(isWholeSvg(run.out)) << "the SVG alone: " << run.out.substr(0, 80);
+             }},
             {"directory",
              [](const TempDir& d, std::string&) {
                  mkdir(d.file("sub").c_str(), 0755);
@@ -777,8 +785,15 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
                  EXPECT_EQ(stateOf(d.file("out.svg")).content, "old");
              }},
             {"file size limit reached (a full disk, as the writer sees it)",
-             [](const TempDir& d, std::string&) { return d.write("out.svg", "old"); }, sizeLimited,
-             1, "out.svg: cannot write (File too large)",
+             [&](const TempDir& d, std::string& why) {
+                 auto probe = simtest::runSim({"--version"}, sizeLimited);
+                 if (probe.status != 0) {
+                     why = "zq7sim does not run under prlimit here: " + probe.err;
+                     return std::string();
+                 }
+                 return d.write("out.svg", "old");
+             },
+             sizeLimited, 1, "out.svg: cannot write (File too large)",
              [](const TempDir& d, const simtest::Run&) {
                  EXPECT_EQ(stateOf(d.file("out.svg")).content, "old") << "the old file kept";
              }},
@@ -915,6 +930,9 @@ TEST(CommandLine, namesThatAreNotTextStayWellFormedInJsonAndSvg) {
     auto run = runSim({"--json", scenario});
     ASSERT_EQ(run.status, 0) << run.err;
     json document = json::parse(run.out);  // throws, failing the test, if not UTF-8 JSON
+    auto text = runSim({scenario});
+    EXPECT_NE(text.out.find("/bad\xff\\x01<&name.json, "), std::string::npos)
+            << "the timeline escapes control characters";
     EXPECT_EQ(document["source"], dir.path() + "/bad\xef\xbf\xbd\x01<&name.json");
 
     std::string svg = dir.file("out.svg");

@@ -7,6 +7,7 @@
 
 #include "SimTestSupport.h"
 #include "model/LoadModel.h"
+#include "reading/CheckedJson.h"
 #include "reading/ScenarioParser.h"
 #include "writing/Outputs.h"
 
@@ -257,6 +258,38 @@ TEST(ScenarioParser, tooManyFramesAreRefusedBeforeAnythingRuns) {
     EXPECT_NE(error.find("sessions: ask for 6912000 frames in all, at most 5000000"),
               std::string::npos)
             << error;
+}
+
+// The readers' bounds hold exactly at their limits: 32 levels and 1 MiB are read (and then
+// judged by the format), one more level or byte is refused by the bound itself.
+TEST(ScenarioParser, nestingAndSizeAreBoundedExactlyAtTheLimits) {
+    auto nested = [](size_t levels) {
+        return "{\"sessions\": [], \"x\": " + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    Scenario out;
+    std::string error;
+    EXPECT_FALSE(parseScenario(nested(checkedjson::kMaxNesting), "deep.json", out, error));
+    EXPECT_NE(error.find("unknown key \"x\""), std::string::npos) << error;
+    EXPECT_FALSE(parseScenario(nested(checkedjson::kMaxNesting + 1), "deep.json", out, error));
+    EXPECT_NE(error.find("deep.json:1:" + std::to_string(22 + checkedjson::kMaxNesting) +
+                         ": objects and arrays nest deeper than 32 levels"),
+              std::string::npos)
+            << error;
+
+    // A key of any length is quoted short, so that the error stays a line.
+    std::string longKey = "{\"sessions\": [], \"" + std::string(500000, 'k') + "\": 1}";
+    EXPECT_FALSE(parseScenario(longKey, "keys.json", out, error));
+    EXPECT_NE(error.find("unknown key \"" + std::string(37, 'k') + "...\" in (top level)"),
+              std::string::npos)
+            << error.substr(0, 200);
+    EXPECT_LT(error.size(), 400u);
+
+    std::string valid = R"({"duration": 1, "sessions": []})";
+    std::string padded = valid + std::string(checkedjson::kMaxInputBytes - valid.size(), ' ');
+    EXPECT_TRUE(parseScenario(padded, "big.json", out, error)) << error;
+    EXPECT_FALSE(parseScenario(padded + " ", "big.json", out, error));
+    EXPECT_EQ(error, "big.json: larger than 1048576 bytes, the limit");
 }
 
 TEST(ScenarioParser, missingFileIsReported) {

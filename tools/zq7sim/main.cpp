@@ -87,6 +87,15 @@ int main(int argc, char** argv) {
         if (!path->empty() && !checkWritable(*path, error)) return badInput(error);
     }
 
+    // An output on standard output takes it: the timeline is not mixed into it.
+    const bool stdoutTaken =
+            isStandardOutput(options.svgPath) || isStandardOutput(options.tracePath);
+    if (stdoutTaken && options.json) {
+        return badInput("--json and " +
+                        std::string(isStandardOutput(options.svgPath) ? "--svg" : "--trace") +
+                        " would both write to standard output");
+    }
+
     // The library's log level; the host logging library reads it again at every VPU bring-up.
     unsigned level = logLevelFor(options.verbosity);
     setenv("ZQ7_LOG_SEV", std::to_string(level).c_str(), 1);
@@ -116,8 +125,7 @@ int main(int argc, char** argv) {
     if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
         status = badOutput(error);
     }
-    // An output on standard output takes it: the timeline is not mixed into it.
-    if (options.svgPath != "-" && options.tracePath != "-") {
+    if (!stdoutTaken) {
         std::ostringstream out;
         if (options.json) {
             out << dumpJson(runToJson(scenario, result)) << "\n";

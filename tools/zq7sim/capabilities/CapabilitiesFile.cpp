@@ -20,7 +20,10 @@ constexpr uint32_t kMaxMemoryPerMacroblock = 65535;
 uint32_t scaled(const json& v, const std::string& path, double max, double scale) {
     double d = positiveNumber(v, path, max);
     double units = std::round(d * scale);
-    if (units < 1) fault(path, "must be at least " + show(json(1 / scale)) + ", got " + show(v));
+    if (units < 1) {
+        fault(path, "must be at least " + show(json(1 / scale)) + ", got " + show(v) +
+                            " (allowed: " + show(json(1 / scale)) + " to " + show(json(max)) + ")");
+    }
     return static_cast<uint32_t>(units);
 }
 
@@ -40,7 +43,8 @@ void readFigures(const json& v, const std::string& path, CodecFigures& f) {
     if (const json* p = optional(v, "peakToAverage")) {
         std::string at = childPath(path, "peakToAverage");
         if (p->is_number() && p->get<double>() < 1) {
-            fault(at, "must be at least 1 (the peak is not below the average), got " + show(*p));
+            fault(at, "must be at least 1 (the peak is not below the average), got " + show(*p) +
+                              " (allowed: 1 to " + show(json(kMaxPeakToAverage)) + ")");
         }
         f.load.peakPerMille = scaled(*p, at, kMaxPeakToAverage, 1000);
     }

@@ -38,6 +38,11 @@ namespace {
 // The longest error line a quoted token may stretch a parse fault to.
 constexpr size_t kMaxMessage = 240;
 
+// A key as error lines quote it: a key of any length keeps the line short.
+std::string shortKey(const std::string& key) {
+    return key.size() > 40 ? key.substr(0, 37) + "..." : key;
+}
+
 // A char iterator that records, in a place shared by all its copies, how far it has advanced.
 class CursorIterator {
   public:
@@ -145,7 +150,8 @@ class PositionedBuilder {
         size_t start = tokenStart();
         Frame& frame = mStack.back();
         if (!frame.keys.insert(k).second) {
-            return fail(start, childPath(frame.path, k) + ": duplicate key \"" + k + "\"");
+            return fail(start, childPath(frame.path, shortKey(k)) + ": duplicate key \"" +
+                                       shortKey(k) + "\"");
         }
         frame.key = k;
         mPositions[childPath(frame.path, k) + "#key"] = start;
@@ -345,8 +351,8 @@ void onlyKeys(const json& object, const std::string& path,
         std::string list;
         for (const char* name : allowed) list += (list.empty() ? "" : ", ") + std::string(name);
         fault(childPath(path, it.key()),
-              "unknown key \"" + it.key() + "\" in " + shownPath(path) + " (known keys: " + list +
-                      ")",
+              "unknown key \"" + shortKey(it.key()) + "\" in " + shownPath(path) +
+                      " (known keys: " + list + ")",
               true);
     }
 }

@@ -6,7 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reading/CheckedJson.h"
+
 namespace zq7tool {
+
+// The help text names these limits in words.
+static_assert(kMaxSessions == 256 && kMaxDuration == 1800 * kUsPerSecond && kMaxFrames == 5000000 &&
+                      kMaxBitrateKbps == 800000 && kMaxFrameKbits == 800000 && kMinFps == 0.1 &&
+                      kMaxFps == 960 && kMaxDimension == 8192 &&
+                      checkedjson::kMaxInputBytes == 1048576 && checkedjson::kMaxNesting == 32,
+              "update helpText()");
 
 const char* helpText() {
     return R"(usage: zq7sim [options] [SCENARIO.json]
@@ -34,7 +43,7 @@ options:
                        warnings and errors; -v info, including the report on every refusal;
                        -vv and -vvv debug)
   -h, --help           this text
-  --version            the version of zq7sim and the library
+  --version            the project version this zq7sim was built from
   --                   the end of the options: what follows is the scenario file
   An option's value may follow as the next argument or after '=' (--svg=run.svg). A scenario
   file "-" is read from standard input; an output FILE "-" is standard output (the timeline is

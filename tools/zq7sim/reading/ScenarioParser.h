@@ -11,6 +11,7 @@
 // Every fault comes back as one line that names the source, the line and column, the key path
 // and the problem, for instance
 //   example.json:12:16: sessions[1].width: must be a whole number greater than 0, got -5
+//   (allowed: 1 to 8192)
 // On failure `out` is left untouched. Nothing here throws or writes anywhere.
 
 #include <string>
@@ -23,7 +24,8 @@ namespace zq7tool {
 bool parseScenario(const std::string& text, const std::string& source, Scenario& out,
                    std::string& error);
 
-// Reads the whole file first; a file that cannot be read is reported like a parse fault.
+// Reads the whole file first ("-": standard input, named "standard input"); a file that cannot
+// be read is reported with its path and the reason, a file over kMaxInputBytes is refused.
 bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error);
 
 // The scenario zq7sim plays when it is given no file, as scenario text.

@@ -1,7 +1,9 @@
 // Fuzzer for the scenario parser on arbitrary text. Whatever the text, the parser returns (it
 // never throws or crashes); a refusal is one line naming the source, line and column, and leaves
 // the scenario untouched; an accepted scenario keeps every bound the simulator relies on, and
-// parsing the same text again gives the same result.
+// parsing the same text again gives the same result. scripts/fuzz.sh bounds each input's memory
+// and tries inputs past the readers' size limit, so that memory growing faster than the input
+// (deep nesting once did) fails the run.
 
 #include <cmath>
 #include <cstdint>
@@ -34,8 +36,9 @@ void checkBounds(const Scenario& s) {
         check(!session.name.empty() && names.insert(session.name).second);
         check(session.width >= 1 && session.width <= kMaxDimension);
         check(session.height >= 1 && session.height <= kMaxDimension);
-        check(std::isfinite(session.fps) && session.fps > 0 && session.fps <= kMaxFps);
-        check(session.bitrateKbps > 0);
+        check(std::isfinite(session.fps) && session.fps >= kMinFps && session.fps <= kMaxFps);
+        check(session.bitrateKbps > 0 && session.bitrateKbps <= kMaxBitrateKbps);
+        check(session.bitrateKbps / session.fps <= kMaxFrameKbits);
         check(session.start >= 0 && session.start < session.stop && session.stop <= s.duration);
         SimTime previous = session.start;
         for (const IdleInterval& idle : session.idle) {
@@ -45,7 +48,8 @@ void checkBounds(const Scenario& s) {
         previous = session.start;
         for (const BitrateChange& change : session.bitrateChanges) {
             check(change.at > session.start && change.at < session.stop && change.at >= previous);
-            check(change.bitrateKbps > 0);
+            check(change.bitrateKbps > 0 && change.bitrateKbps <= kMaxBitrateKbps);
+            check(change.bitrateKbps / session.fps <= kMaxFrameKbits);
             previous = change.at;
         }
         frames += session.fps * static_cast<double>(session.stop - session.start) / kUsPerSecond;

@@ -17,7 +17,7 @@ namespace {
 // Links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinkHops = 40;
 
-enum class Kind { Regular, New, Stream, StandardOutput };
+enum class Kind { Regular, New, Stream, Descriptor, StandardOutput };
 
 std::string shown(const std::string& path) {
     return path == "-" ? kStandardOutputName : path;
@@ -55,6 +55,22 @@ bool resolve(const std::string& path, std::string& target, Kind& kind, struct st
             return true;
         }
         if (!S_ISLNK(st.st_mode)) break;
+        if (target.rfind("/proc/", 0) == 0) {
+            // A descriptor's link (/dev/stdout, /dev/fd/N): what it names ("pipe:[...]", or a
+            // file a shell has already opened) is reached only through the link, and written
+            // where the descriptor's file ends, as the shell's >> would.
+            if (stat(path.c_str(), &st) != 0) {
+                error = failure(path, "cannot write", errno);
+                return false;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                error = failure(path, "cannot write", EISDIR);
+                return false;
+            }
+            target = path;
+            kind = Kind::Descriptor;
+            return true;
+        }
         if (hop == kMaxLinkHops) {
             error = failure(path, "cannot write", ELOOP);
             return false;
@@ -138,6 +154,13 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+bool isStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat out, named;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+           out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
 bool checkWritable(const std::string& path, std::string& error) {
     std::string target;
     Kind kind;
@@ -147,6 +170,7 @@ bool checkWritable(const std::string& path, std::string& error) {
         case Kind::StandardOutput:
             return standardOutputWritable(error);
         case Kind::Stream:
+        case Kind::Descriptor:
             if (access(target.c_str(), W_OK) != 0) {
                 error = failure(path, "cannot write", errno);
                 return false;
@@ -187,7 +211,9 @@ bool StreamedFile::open(const std::string& path, std::string& error) {
             mOwnsFd = false;
             return true;
         case Kind::Stream:
-            mFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        case Kind::Descriptor:
+            mFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY |
+                                                 (kind == Kind::Descriptor ? O_APPEND : 0));
             if (mFd < 0) {
                 error = failure(path, "cannot write", errno);
                 return false;

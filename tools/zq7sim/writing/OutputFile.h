@@ -10,6 +10,8 @@
 //                                  target written as above; the link stays
 //   a FIFO, a character device     opened and written directly, as a stream; never renamed over
 //   "-"                            standard output, written directly
+//   /dev/stdout, /dev/fd/N         (a link into /proc/*/fd) written directly, appended to a
+//                                  file the descriptor names
 //   a directory, anything else     refused before any work
 //
 // Every failure comes back as one line that names the path and the reason (strerror), for
@@ -36,6 +38,11 @@ constexpr const char* kStandardOutputName = "standard output";
 // not opened, so no reader is needed yet). False with one line in `error`: a directory, a
 // socket or block device, a missing or read-only directory.
 bool checkWritable(const std::string& path, std::string& error);
+
+// Whether `path` is standard output: "-", or a name for the file standard output is
+// (/dev/stdout, the very file stdout was redirected to). Such an output takes standard output's
+// place: the caller writes nothing else there.
+bool isStandardOutput(const std::string& path);
 
 // Writes `content` to `path` as above; false with one line in `error`.
 bool writeFileWhole(const std::string& path, const std::string& content, std::string& error);

@@ -25,14 +25,30 @@ std::string ms(double us) {
     return buffer;
 }
 
+// A file name from the command line, with control characters as escapes: the timeline goes to
+// a terminal, which such characters would drive.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void writeText(std::ostream& out, const Scenario& scenario, const RunResult& result) {
     bool dcs = scenario.vpu.dynamicClockScalingGiven ? scenario.vpu.dynamicClockScaling
                                                      : supportDynamicClockScaling();
     out << "zq7sim: " << (scenario.name.empty() ? "scenario" : scenario.name) << "\n";
-    out << "  " << scenario.source << ", " << formatSeconds(scenario.duration) << " s, VPU with "
-        << scenario.vpu.cores << (scenario.vpu.cores == 1 ? " core" : " cores")
+    out << "  " << printable(scenario.source) << ", " << formatSeconds(scenario.duration)
+        << " s, VPU with " << scenario.vpu.cores << (scenario.vpu.cores == 1 ? " core" : " cores")
         << ", dynamic clock scaling " << (dcs ? "enabled" : "disabled") << ", "
         << scenario.sessions.size() << " sessions\n\n";
 
