@@ -264,6 +264,9 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     static constexpr int kTypeCount = 3;
 
     bool isVpuActiveLocked() REQUIRES(mVpuLock);
+    // The admission check; with `clean`, its walk also drops the expired entries first
+    // (validateAvailableResources walks the list once).
+    int32_t checkAdmissionLocked(bool clean) REQUIRES(mResourceLock);
     // Fills the refusal part of mLastAdmission, leaving the last check's sums.
     void recordRefusalLocked(ZQ7AdmissionLimit refusedBy, uint64_t value, uint64_t limit)
             REQUIRES(mResourceLock);
@@ -273,6 +276,8 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // The commit's walks, over strong references to the live resources taken once for all of
     // them (resource/ZQ7ResourceCommit.cpp); the public walks above take their own.
     class LiveResources;
+    bool commitResourcesLocked(const LiveResources& live) REQUIRES(mResourceLock)
+            EXCLUDES(mVpuLock);
     uint64_t getTotalPpsLocked(const LiveResources& live) REQUIRES(mResourceLock);
     bool useLowOppLocked(const LiveResources& live) REQUIRES(mResourceLock);
     void getTotalBWLocked(const LiveResources& live, uint32_t& readAvg, uint32_t& readPeak,

@@ -189,9 +189,7 @@ void ZQ7ResourceManager::cleanExpiredResourceLocked() {
     const size_t before = mResources.size();
     mResources.remove_if([](const std::weak_ptr<ZQ7Resource>& entry) { return entry.expired(); });
     const size_t cleaned = before - mResources.size();
-    if (cleaned != 0) {
-        ZQ7_LOGW(kTag, "cleaned %d expired resources", static_cast<int>(cleaned));
-    }
+    if (cleaned != 0) logCleaned(cleaned);
 }
 
 // --- Admission -----------------------------------------------------------------------------------
@@ -199,26 +197,42 @@ void ZQ7ResourceManager::cleanExpiredResourceLocked() {
 int32_t ZQ7ResourceManager::validateAvailableResources() {
     HalTraceSection section("validateAvailableResources");
     android::Mutex::Autolock lock(mResourceLock);
-    cleanExpiredResourceLocked();
-    return validateAvailableResourcesLocked();
+    return checkAdmissionLocked(true);
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
+    return checkAdmissionLocked(false);
+}
+
+int32_t ZQ7ResourceManager::checkAdmissionLocked(bool clean) {
+    // Idle instances count: they may wake up at any time. Admission must not be fooled by a sum
+    // that wraps: a saturated sum is still over the limit. One pass: an expired entry is
+    // dropped where the cleaning before the check would have dropped it, and no resource is
+    // called for it.
+    uint64_t totalPixelRate = 0;
+    uint32_t totalMemory = 0;
+    size_t cleaned = 0;
+    for (auto it = mResources.begin(); it != mResources.end();) {
+        std::shared_ptr<ZQ7Resource> resource = it->lock();
+        if (!resource) {
+            if (clean && it->expired()) {
+                it = mResources.erase(it);
+                ++cleaned;
+            } else {
+                ++it;
+            }
+            continue;
+        }
+        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
+        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
+        ++it;
+    }
+    if (cleaned != 0) logCleaned(cleaned);
     if (mResources.empty()) {
         mLastAdmission = ZQ7AdmissionRecord{};
         return 0;
     }
 
-    // Idle instances count: they may wake up at any time.
-    uint64_t totalPixelRate = 0;
-    uint32_t totalMemory = 0;
-    // Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
-        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
-    }
     const ZQ7AdmissionLimit exceeded = admissionLimit(totalPixelRate, totalMemory);
     if (exceeded == ZQ7AdmissionLimit::NONE) {
         mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, 0};
