@@ -7,7 +7,9 @@
 //    lookup per entry in each walk, which the commit avoids by resolving its resources once.
 //  - updateBitrate() with 1..32 entries (the floor unchanged, so no vote) against the same sums
 //    over a flat array under a mutex.
-//  - validateAvailableResources() with 32 resources against the same 64 virtual calls.
+//  - validateAvailableResources() with 32 resources against the same 64 virtual calls, and
+//    beside it the same calls through a strong reference per entry: what the walk must pay.
+//  The commit's rows add the same: the two walks over resources resolved once.
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +150,43 @@ void BM_CommitWeakWalks(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitWeakWalks)->Name("commit/weak_walks")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
+// What any commit that keeps the manager's rule pays beyond those calls: each live resource
+// resolved once from its weak reference (a strong reference taken and, after both walks,
+// released), then the same two walks. The manager's commit is this plus its locks, the
+// attribute read, the votes and its record.
+void BM_CommitStrongRefsOnce(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
+    for (auto _ : state) {
+        std::shared_ptr<ZQ7Resource> held[32];
+        size_t count = 0;
+        for (auto& w : list) {
+            held[count] = w.lock();
+            if (held[count]) ++count;
+        }
+        uint64_t pps = 0;
+        for (size_t i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(held[i]->getId());
+            pps += held[i]->getPps();
+        }
+        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
+        for (size_t i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(held[i]->getId());
+            uint32_t avg = 0, peak = 0;
+            held[i]->getReadBW(avg, peak);
+            ra += avg;
+            rp += peak;
+            held[i]->getWriteBW(avg, peak);
+            wa += avg;
+            wp += peak;
+        }
+        benchmark::DoNotOptimize(pps);
+        benchmark::DoNotOptimize(ra + rp + wa + wp);
+    }
+    note(state, f);
+}
+BENCHMARK(BM_CommitStrongRefsOnce)->Name("commit/strong_refs_once")->Arg(32);
+
 // ---- Bitrate ------------------------------------------------------------------------------
 
 constexpr uint32_t kKbps = 2000;  // 32 streams of it stay under the first row's clock
@@ -252,5 +291,28 @@ void BM_AdmissionVirtualCalls(benchmark::State& state) {
     note(state, f);
 }
 BENCHMARK(BM_AdmissionVirtualCalls)->Name("admission/virtual_calls")->Arg(32);
+
+// The same calls through the walk the manager's rule asks for: one pass over the weak
+// references, a strong reference taken and released per entry. With the fake's calls counting
+// themselves atomically, each reference costs about what a call does: this row, not the one
+// above, is what admission cannot go below.
+void BM_AdmissionStrongRefs(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
+    for (auto _ : state) {
+        uint64_t rate = 0;
+        uint32_t memory = 0;
+        for (auto& w : list) {
+            std::shared_ptr<ZQ7Resource> r = w.lock();
+            if (!r) continue;
+            rate += r->getPixelRate();
+            memory += r->getInternalMemory();
+        }
+        benchmark::DoNotOptimize(rate);
+        benchmark::DoNotOptimize(memory);
+    }
+    note(state, f);
+}
+BENCHMARK(BM_AdmissionStrongRefs)->Name("admission/strong_refs")->Arg(32);
 
 }  // namespace

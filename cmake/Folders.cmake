@@ -1,6 +1,8 @@
 # The library's source folders depend one way. Each folder is one object library, zq7_<folder>,
 # that names the folders it uses; CMake refuses a cycle among them, and zq7_check_folder_includes()
-# refuses an #include that reaches into a folder not declared (directly or through another).
+# refuses an #include (either form, in any file of the folder's tree) that reaches into a folder
+# not declared (directly or through another). The code around the library (ZQ7_OUTSIDE_FOLDERS)
+# may not include a folder's private headers, except where ZQ7_PRIVATE_INCLUDE_EXCEPTIONS says.
 #
 #   zq7_add_folder(<folder> [SOURCES <files...>] [HEADERS <names...>] [DEPENDS <folders...>]
 #                  [LIBS <targets...>])
@@ -62,19 +64,87 @@ function(zq7_folder_reach folder out)
   set(${out} "${reach}" PARENT_SCOPE)
 endfunction()
 
-# Called once every folder is declared: each #include "..." in a folder's files must name its own
-# folder or one it may use, and every exported header must belong to a folder.
+# The places outside the library's folders that may include a folder's private headers (any
+# header under <folder>/ that is not one of its HEADERS), as path prefixes from the top of the
+# source tree in which <folder> stands for that folder. Everything else outside uses include/ (and
+# vendor/'s declarations). Each entry says why.
+set(ZQ7_PRIVATE_INCLUDE_EXCEPTIONS
+  # A folder's own tests reach into it: they test its internal units and replace its seams
+  # (tests/media/ gives ThroughputFps its clock through media/ThroughputFpsClock.h).
+  "tests/<folder>/")
+# The code outside the library's folders that the rule above holds to.
+set(ZQ7_OUTSIDE_FOLDERS tools tests bench fuzz host)
+
+# The owner of an #include of `path` written in `file`, and whether the header is one of the
+# owner's private ones: <out>_OWNER is empty for a header that belongs to no folder (the system's,
+# or one beside the including file).
+function(zq7_include_owner file path out)
+  get_property(folders GLOBAL PROPERTY ZQ7_FOLDERS)
+  set(owner "")
+  set(private FALSE)
+  get_filename_component(here ${file} DIRECTORY)
+  if(path MATCHES "^([^/]+)/(.+)$" AND CMAKE_MATCH_1 IN_LIST folders)
+    set(folder ${CMAKE_MATCH_1})
+    set(rest ${CMAKE_MATCH_2})
+    get_property(dir GLOBAL PROPERTY ZQ7_FOLDER_${folder}_DIR)
+    get_property(headers GLOBAL PROPERTY ZQ7_FOLDER_${folder}_HEADERS)
+    if(EXISTS ${dir}/${rest} AND NOT EXISTS ${here}/${path})
+      set(owner ${folder})
+      if(NOT rest IN_LIST headers)
+        set(private TRUE)
+      endif()
+    endif()
+  elseif(NOT EXISTS ${here}/${path})
+    get_property(exported GLOBAL PROPERTY ZQ7_OWNER_${path})
+    get_property(hidden GLOBAL PROPERTY ZQ7_PRIVATE_OWNER_${path})
+    if(exported)
+      set(owner ${exported})
+    elseif(hidden)
+      # Named without its folder: reached through an include path that exposes the folder.
+      set(owner ${hidden})
+      set(private TRUE)
+    endif()
+  endif()
+  set(${out}_OWNER "${owner}" PARENT_SCOPE)
+  set(${out}_PRIVATE ${private} PARENT_SCOPE)
+endfunction()
+
+# The #include paths of a file, both "..." and <...> forms.
+function(zq7_included_paths file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  set(paths "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\"<]*[\"<]([^\">]+)[\">].*$" "\\1" path "${line}")
+    list(APPEND paths "${path}")
+  endforeach()
+  set(${out} "${paths}" PARENT_SCOPE)
+endfunction()
+
+# Called once every folder is declared: each #include in a folder's files, subfolders included,
+# must name its own folder or one it may use, and every exported header must belong to a folder.
+# Outside the folders (ZQ7_OUTSIDE_FOLDERS), no file includes a folder's private header except
+# where ZQ7_PRIVATE_INCLUDE_EXCEPTIONS allows it.
 function(zq7_check_folder_includes)
+  set(sources *.h *.hpp *.c *.cc *.cpp)
   get_property(folders GLOBAL PROPERTY ZQ7_FOLDERS)
   foreach(folder IN LISTS folders)
     get_property(headers GLOBAL PROPERTY ZQ7_FOLDER_${folder}_HEADERS)
     foreach(header IN LISTS headers)
-      set(owner_${header} ${folder})
+      set_property(GLOBAL PROPERTY ZQ7_OWNER_${header} ${folder})
+    endforeach()
+    get_property(dir GLOBAL PROPERTY ZQ7_FOLDER_${folder}_DIR)
+    file(GLOB_RECURSE own RELATIVE ${dir} ${dir}/*.h)
+    foreach(header IN LISTS own)
+      get_filename_component(name ${header} NAME)
+      if(NOT name IN_LIST headers)
+        set_property(GLOBAL PROPERTY ZQ7_PRIVATE_OWNER_${name} ${folder})
+      endif()
     endforeach()
   endforeach()
   file(GLOB exported RELATIVE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/include/*.h)
   foreach(header IN LISTS exported)
-    if(NOT DEFINED owner_${header})
+    get_property(owner GLOBAL PROPERTY ZQ7_OWNER_${header})
+    if(NOT owner)
       message(FATAL_ERROR "include/${header} belongs to no folder: add it to one's HEADERS")
     endif()
   endforeach()
@@ -83,21 +153,43 @@ function(zq7_check_folder_includes)
   foreach(folder IN LISTS folders)
     zq7_folder_reach(${folder} reach)
     get_property(dir GLOBAL PROPERTY ZQ7_FOLDER_${folder}_DIR)
-    file(GLOB files ${dir}/*.h ${dir}/*.cpp ${dir}/*.c)
+    list(TRANSFORM sources PREPEND ${dir}/ OUTPUT_VARIABLE globs)
+    file(GLOB_RECURSE files ${globs})
     foreach(file IN LISTS files)
-      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-      foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" path "${line}")
-        set(owner "")
-        if(path MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
-          set(owner ${CMAKE_MATCH_1})
-        elseif(DEFINED owner_${path})
-          set(owner ${owner_${path}})
-        endif()
-        if(owner AND NOT owner STREQUAL folder AND NOT owner IN_LIST reach)
+      zq7_included_paths(${file} paths)
+      foreach(path IN LISTS paths)
+        zq7_include_owner(${file} "${path}" inc)
+        if(inc_OWNER AND NOT inc_OWNER STREQUAL folder AND NOT inc_OWNER IN_LIST reach)
           file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
-          string(APPEND errors "\n  ${rel} includes \"${path}\" of ${owner}/, "
+          string(APPEND errors "\n  ${rel} includes \"${path}\" of ${inc_OWNER}/, "
                                "which ${folder}/ does not depend on")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+
+  foreach(outside IN LISTS ZQ7_OUTSIDE_FOLDERS)
+    list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/${outside}/ OUTPUT_VARIABLE globs)
+    file(GLOB_RECURSE files ${globs})
+    foreach(file IN LISTS files)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+      zq7_included_paths(${file} paths)
+      foreach(path IN LISTS paths)
+        zq7_include_owner(${file} "${path}" inc)
+        if(NOT inc_PRIVATE)
+          continue()
+        endif()
+        set(allowed FALSE)
+        foreach(exception IN LISTS ZQ7_PRIVATE_INCLUDE_EXCEPTIONS)
+          string(REPLACE "<folder>" "${inc_OWNER}" prefix "${exception}")
+          string(FIND "${rel}" "${prefix}" at)
+          if(at EQUAL 0)
+            set(allowed TRUE)
+          endif()
+        endforeach()
+        if(NOT allowed)
+          string(APPEND errors "\n  ${rel} includes \"${path}\", private to ${inc_OWNER}/: "
+                               "use include/, or see ZQ7_PRIVATE_INCLUDE_EXCEPTIONS")
         endif()
       endforeach()
     endforeach()

@@ -101,13 +101,47 @@ struct ZQ7CommitRecord {
     int32_t bandwidthStatus = 0;  // the driver's status when voted (negative: refused), else 0
 };
 
-// The sums of the last admission check (validateAvailableResources), as the check computed them
-// (saturating), with its result. Before the first check, and for a check of an empty list,
-// every field is 0.
+// The manager's fixed limits, for clients that quote them. resource/ZQ7ResourceRules.h applies
+// them; these are the values, not the rules.
+struct ZQ7ResourceLimits {
+    static constexpr uint32_t kMaxRegistered = 32;          // instances registered, of all kinds
+    static constexpr uint32_t kMaxSecure = 4;               // RESOURCE_TYPE_SECURE ones among them
+    static constexpr uint64_t kMaxPixelRate = 1061683200;   // 4096 x 2160 x 120 pixels per second
+    static constexpr uint32_t kMaxInternalMemory = 905744;  // in getInternalMemory()'s unit
+};
+
+// The limit that refused the last refused registerType() or validateAvailableResources(), with
+// the value compared against it. A registration is refused when value >= limit, an admission
+// when value > limit.
+enum class ZQ7AdmissionLimit : int32_t {
+    NONE = 0,          // nothing refused: value and limit are 0
+    INVALID_TYPE,      // registerType: value the type (as unsigned 32-bit), limit 3 kinds
+    REGISTERED_COUNT,  // registerType: value the instances registered, limit kMaxRegistered
+    SECURE_COUNT,      // registerType: value the secure instances registered, limit kMaxSecure
+    PIXEL_RATE,        // admission: value the summed pixel rate, limit kMaxPixelRate
+    INTERNAL_MEMORY,   // admission: value the summed internal memory, limit kMaxInternalMemory
+};
+
+// The last admission check (validateAvailableResources) and the last refusal, so that a client
+// learns why it was refused without reading the log. A plain copy; see getLastAdmission().
+//
+// validateAvailableResources() rewrites the whole record: its sums (saturating) and status, and
+// the refusal part, which a check that admits leaves at NONE / 0 / 0. A check of an empty list
+// leaves every field 0. A refused registerType() rewrites only the refusal part and leaves the
+// sums and status of the last check; an admitted one takes no resource lock and leaves the record
+// untouched. Before the first check or refusal every field is 0. The record is the manager's, not
+// the caller's: read it right after the refused call; another thread's refusal or check may have
+// replaced it since.
 struct ZQ7AdmissionRecord {
+    // The last admission check.
     uint64_t pixelRate = 0;       // pixels per second, limit 1061683200
     uint32_t internalMemory = 0;  // limit 905744
     int32_t status = 0;           // 0 admitted, 12 (ENOMEM) refused
+
+    // The last refusal, by registration or by admission.
+    ZQ7AdmissionLimit refusedBy = ZQ7AdmissionLimit::NONE;
+    uint64_t value = 0;  // what was compared
+    uint64_t limit = 0;  // against this
 };
 
 class ZQ7_EXPORT ZQ7ResourceManager {
@@ -124,9 +158,10 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // --- Registration and admission -----------------------------------------------------------
 
     // Admits one instance of `type`, or refuses it when 32 instances are registered or, for
-    // RESOURCE_TYPE_SECURE, when 4 secure ones are; a refusal leaves the counters untouched and
+    // RESOURCE_TYPE_SECURE, when 4 secure ones are; a refusal leaves the counters untouched,
+    // records the limit in getLastAdmission() (taking mResourceLock inside mTypeCountLock) and
     // writes the reason, the resource report and the counters to the log. A value outside the
-    // three kinds is refused with a warning.
+    // three kinds is refused with a warning and recorded (mResourceLock only).
     bool registerType(ZQ7ResourceType type) EXCLUDES(mTypeCountLock, mResourceLock);
     // Gives one place of `type` back; a counter at 0 stays 0 (with a warning).
     void unRegisterType(ZQ7ResourceType type) EXCLUDES(mTypeCountLock);
@@ -145,6 +180,7 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     // (<= 905744) fit, 12 (ENOMEM) otherwise, with the reason and the report in the log. Idle
     // instances count. The sums saturate instead of wrapping, so no overflow admits a load.
     // A refusal leaves the list as it is; the public call only drops expired entries first.
+    // Every check rewrites getLastAdmission().
     int32_t validateAvailableResources() EXCLUDES(mResourceLock);
     int32_t validateAvailableResourcesLocked() REQUIRES(mResourceLock);
 
@@ -217,16 +253,31 @@ class ZQ7_EXPORT ZQ7ResourceManager {
     ZQ7CommitRecord getLastCommit() EXCLUDES(mResourceLock);
     ZQ7AdmissionRecord getLastAdmission() EXCLUDES(mResourceLock);
 
+    // The manager's own log lines for what a record says, word for word: the line a refusal
+    // wrote first ("total pixels rate (1061683201) > limit (1061683200)"; empty for NONE), and
+    // the line a commit beyond the last OPP row's capacity wrote ("total pps 501350400 exceeds
+    // HW capability"; empty when the load was within it). Whatever the log level was.
+    static std::string refusalLine(const ZQ7AdmissionRecord& record);
+    static std::string capabilityLine(const ZQ7CommitRecord& record);
+
   private:
     static constexpr int kTypeCount = 3;
 
     bool isVpuActiveLocked() REQUIRES(mVpuLock);
+    // The admission check; with `clean`, its walk also drops the expired entries first
+    // (validateAvailableResources walks the list once).
+    int32_t checkAdmissionLocked(bool clean) REQUIRES(mResourceLock);
+    // Fills the refusal part of mLastAdmission, leaving the last check's sums.
+    void recordRefusalLocked(ZQ7AdmissionLimit refusedBy, uint64_t value, uint64_t limit)
+            REQUIRES(mResourceLock);
     // Votes the higher of mClockRatePps and mClockRateBitrate and records which one it was.
     void voteChosenClockLocked() REQUIRES(mResourceLock) EXCLUDES(mVpuLock);
 
     // The commit's walks, over strong references to the live resources taken once for all of
     // them (resource/ZQ7ResourceCommit.cpp); the public walks above take their own.
     class LiveResources;
+    bool commitResourcesLocked(const LiveResources& live) REQUIRES(mResourceLock)
+            EXCLUDES(mVpuLock);
     uint64_t getTotalPpsLocked(const LiveResources& live) REQUIRES(mResourceLock);
     bool useLowOppLocked(const LiveResources& live) REQUIRES(mResourceLock);
     void getTotalBWLocked(const LiveResources& live, uint32_t& readAvg, uint32_t& readPeak,

@@ -1,11 +1,13 @@
 // ZQ7ResourceManager: the load commit, the clock choice (pixel load and bitrate floor), the clock
 // vote, and the bandwidth sums and vote.
 
+#include <android-base/stringprintf.h>
 #include <cutils/trace.h>
 
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ZQ7Opp.h"
@@ -19,83 +21,129 @@ using namespace zq7rm;
 
 // Strong references to the live resources in list order, taken once for all the walks of one
 // commit: one reference count step up and one down per resource, not one per walk. Up to
-// kMaxRegistered of them live on the stack. A resource whose last other owner lets go during
-// the commit is destroyed when the commit ends, as a walk's own reference would destroy it.
-// Also notes whether any idle flag is set: while none is, the walks need no idle lookup by id.
+// kMaxRegistered of them live on the stack; only a list longer than that allocates. A resource
+// whose last other owner lets go during the commit is destroyed when the commit ends, as a
+// walk's own reference would destroy it. Also notes whether any idle flag is set: while none is,
+// the walks need no idle lookup by id.
+//
+// With `clean`, the same pass unlinks the expired entries, as cleanExpiredResourceLocked() would
+// have done just before it, and logs how many: the public commit walks the list once.
 class ZQ7ResourceManager::LiveResources {
   public:
-    LiveResources(const std::list<std::weak_ptr<ZQ7Resource>>& entries, bool anyIdle)
+    LiveResources(std::list<std::weak_ptr<ZQ7Resource>>& entries, bool anyIdle, bool clean)
         : mAnyIdle(anyIdle) {
-        for (const auto& entry : entries) {
-            std::shared_ptr<ZQ7Resource> resource = entry.lock();
-            if (!resource) continue;
-            if (mCount < kMaxRegistered) {
-                mFirst[mCount++] = std::move(resource);
+        size_t cleaned = 0;
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (hold(*it)) {
+                ++it;
+            } else if (clean && it->expired()) {
+                it = entries.erase(it);
+                ++cleaned;
             } else {
-                mMore.push_back(std::move(resource));
+                ++it;
             }
         }
+        if (!mMoreRaw.empty()) mRaw = mMoreRaw.data();
+        if (cleaned != 0) logCleaned(cleaned);
+    }
+    ~LiveResources() {
+        for (size_t i = std::min(mCount, kInline); i > 0; i--) mInline[i - 1].held.~shared_ptr();
     }
     LiveResources(const LiveResources&) = delete;
     LiveResources& operator=(const LiveResources&) = delete;
 
     bool anyIdle() const { return mAnyIdle; }
-    size_t size() const { return mCount + mMore.size(); }
-    ZQ7Resource& operator[](size_t i) const {
-        return i < kMaxRegistered ? *mFirst[i] : *mMore[i - kMaxRegistered];
-    }
+    ZQ7Resource* const* begin() const { return mRaw; }
+    ZQ7Resource* const* end() const { return mRaw + mCount; }
 
   private:
+    static constexpr size_t kInline = kMaxRegistered;
+
+    // A strong reference built in place: no empty reference to fill, none to release after.
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        std::shared_ptr<ZQ7Resource> held;
+    };
+
+    // Takes a strong reference to the entry's resource; false when it yields none.
+    bool hold(const std::weak_ptr<ZQ7Resource>& entry) {
+        if (mCount < kInline) {
+            std::shared_ptr<ZQ7Resource>& held =
+                    *new (&mInline[mCount].held) std::shared_ptr<ZQ7Resource>(entry.lock());
+            if (!held) {
+                held.~shared_ptr();
+                return false;
+            }
+            mInlineRaw[mCount++] = held.get();
+            return true;
+        }
+        std::shared_ptr<ZQ7Resource> held = entry.lock();
+        if (!held) return false;
+        if (mMoreRaw.empty()) mMoreRaw.assign(mInlineRaw, mInlineRaw + kInline);
+        mMoreRaw.push_back(held.get());
+        mMoreHeld.push_back(std::move(held));
+        mCount++;
+        return true;
+    }
+
     const bool mAnyIdle;
-    std::shared_ptr<ZQ7Resource> mFirst[kMaxRegistered];
     size_t mCount = 0;
-    std::vector<std::shared_ptr<ZQ7Resource>> mMore;
+    ZQ7Resource* const* mRaw = mInlineRaw;  // mCount of them, in list order
+    ZQ7Resource* mInlineRaw[kInline];
+    Slot mInline[kInline];  // the first min(mCount, kInline) are built
+    // Past kInline: every raw pointer, and the references beyond the inline ones.
+    std::vector<ZQ7Resource*> mMoreRaw;
+    std::vector<std::shared_ptr<ZQ7Resource>> mMoreHeld;
 };
 
 bool ZQ7ResourceManager::commitResources() {
     HalTraceSection section("commitResources");
     android::Mutex::Autolock lock(mResourceLock);
-    cleanExpiredResourceLocked();
-    return commitResourcesLocked();
+    const LiveResources live(mResources, mIdleCount != 0, true);
+    return commitResourcesLocked(live);
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked() {
-    return getTotalPpsLocked(LiveResources(mResources, mIdleCount != 0));
+    return getTotalPpsLocked(LiveResources(mResources, mIdleCount != 0, false));
 }
 
 uint64_t ZQ7ResourceManager::getTotalPpsLocked(const LiveResources& live) {
+    const bool anyIdle = live.anyIdle();
     uint64_t totalPps = 0;
-    for (size_t i = 0; i < live.size(); i++) {
-        ZQ7Resource& resource = live[i];
-        const int32_t id = resource.getId();
-        if (live.anyIdle() && isIdleLocked(id)) continue;
-        totalPps += resource.getPps();
+    for (ZQ7Resource* resource : live) {
+        const int32_t id = resource->getId();
+        if (anyIdle && isIdleLocked(id)) continue;
+        totalPps += resource->getPps();
     }
     return totalPps;
 }
 
 bool ZQ7ResourceManager::useLowOppLocked() {
     if (!mDynamicClockScaling) return false;
-    return useLowOppLocked(LiveResources(mResources, mIdleCount != 0));
+    return useLowOppLocked(LiveResources(mResources, mIdleCount != 0, false));
 }
 
 bool ZQ7ResourceManager::useLowOppLocked(const LiveResources& live) {
     if (!mDynamicClockScaling) return false;
+    const bool anyIdle = live.anyIdle();
     bool activeSeen = false;
-    for (size_t i = 0; i < live.size(); i++) {
-        ZQ7Resource& resource = live[i];
-        const int32_t id = resource.getId();
-        if (live.anyIdle() && isIdleLocked(id)) continue;
+    for (ZQ7Resource* resource : live) {
+        const int32_t id = resource->getId();
+        if (anyIdle && isIdleLocked(id)) continue;
         // Only a lone active instance may step down; a second one ends the question.
         if (activeSeen) return false;
-        if (!resource.canUseLowOpp()) return false;
+        if (!resource->canUseLowOpp()) return false;
         activeSeen = true;
     }
     return true;
 }
 
 bool ZQ7ResourceManager::commitResourcesLocked() {
-    const LiveResources live(mResources, mIdleCount != 0);
+    return commitResourcesLocked(LiveResources(mResources, mIdleCount != 0, false));
+}
+
+bool ZQ7ResourceManager::commitResourcesLocked(const LiveResources& live) {
     const uint64_t totalPps = getTotalPpsLocked(live);
     const bool useLowOpp = useLowOppLocked(live);
 
@@ -120,18 +168,15 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
             break;
         }
     }
-    if (!withinCapability) {
-        ZQ7_LOGD(kTag, "total pps %llu exceeds HW capability",
-                 static_cast<unsigned long long>(totalPps));
-    }
+    mLastCommit.totalPps = totalPps;
+    mLastCommit.withinCapability = withinCapability;
+    if (!withinCapability) ZQ7_LOGD(kTag, "%s", capabilityLine(mLastCommit).c_str());
 
     const ZQ7OppTable& row = table[selected];
     mClockRatePps = row.clockRate;
-    mLastCommit.totalPps = totalPps;
     mLastCommit.coreCount = coreNum;
     mLastCommit.loadRow = static_cast<uint32_t>(loadRow);
     mLastCommit.loadRowCapacity = static_cast<uint64_t>(table[loadRow].ppsPerCore) * coreNum;
-    mLastCommit.withinCapability = withinCapability;
     mLastCommit.lowOppAllowed = useLowOpp;
     mLastCommit.lowOppApplied = selected != loadRow;
     mLastCommit.oppRow = static_cast<uint32_t>(selected);
@@ -143,6 +188,13 @@ bool ZQ7ResourceManager::commitResourcesLocked() {
     updateClockByBitrateLocked();
     voteChosenClockLocked();
     return voteBandwidthLocked(live);
+}
+
+// The words of the commit's line for a load beyond the last row; the log takes them from here.
+std::string ZQ7ResourceManager::capabilityLine(const ZQ7CommitRecord& record) {
+    if (record.withinCapability) return std::string();
+    return android::base::StringPrintf("total pps %llu exceeds HW capability",
+                                       static_cast<unsigned long long>(record.totalPps));
 }
 
 void ZQ7ResourceManager::voteChosenClockLocked() {
@@ -232,32 +284,40 @@ bool ZQ7ResourceManager::updateClockByBitrateLocked() {
 
 void ZQ7ResourceManager::getTotalBWLocked(uint32_t& readAvg, uint32_t& readPeak, uint32_t& writeAvg,
                                           uint32_t& writePeak) {
-    getTotalBWLocked(LiveResources(mResources, mIdleCount != 0), readAvg, readPeak, writeAvg,
+    getTotalBWLocked(LiveResources(mResources, mIdleCount != 0, false), readAvg, readPeak, writeAvg,
                      writePeak);
 }
 
 void ZQ7ResourceManager::getTotalBWLocked(const LiveResources& live, uint32_t& readAvg,
                                           uint32_t& readPeak, uint32_t& writeAvg,
                                           uint32_t& writePeak) {
-    readAvg = readPeak = writeAvg = writePeak = 0;
-    for (size_t i = 0; i < live.size(); i++) {
-        ZQ7Resource& resource = live[i];
+    // Summed in locals: the out-parameters could alias what a resource writes.
+    const bool anyIdle = live.anyIdle();
+    uint32_t readAvgSum = 0;
+    uint32_t readPeakSum = 0;
+    uint32_t writeAvgSum = 0;
+    uint32_t writePeakSum = 0;
+    for (ZQ7Resource* resource : live) {
         uint32_t avg = 0;
         uint32_t peak = 0;
-        const int32_t id = resource.getId();
-        if (live.anyIdle() && isIdleLocked(id)) continue;
-        resource.getReadBW(avg, peak);
-        readAvg += avg;
-        readPeak += peak;
+        const int32_t id = resource->getId();
+        if (anyIdle && isIdleLocked(id)) continue;
+        resource->getReadBW(avg, peak);
+        readAvgSum += avg;
+        readPeakSum += peak;
         // The same two variables, not zeroed again.
-        resource.getWriteBW(avg, peak);
-        writeAvg += avg;
-        writePeak += peak;
+        resource->getWriteBW(avg, peak);
+        writeAvgSum += avg;
+        writePeakSum += peak;
     }
+    readAvg = readAvgSum;
+    readPeak = readPeakSum;
+    writeAvg = writeAvgSum;
+    writePeak = writePeakSum;
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked() {
-    return voteBandwidthLocked(LiveResources(mResources, mIdleCount != 0));
+    return voteBandwidthLocked(LiveResources(mResources, mIdleCount != 0, false));
 }
 
 bool ZQ7ResourceManager::voteBandwidthLocked(const LiveResources& live) {

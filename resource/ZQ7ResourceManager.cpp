@@ -4,6 +4,8 @@
 
 #include "ZQ7ResourceManager.h"
 
+#include <android-base/stringprintf.h>
+
 #include "base/ZQ7LogGate.h"
 #include "base/ZQ7Saturating.h"
 #include "resource/ZQ7ResourceManagerPriv.h"
@@ -35,36 +37,72 @@ void ZQ7ResourceManager::setDynamicClockScaling(bool enabled) {
 bool ZQ7ResourceManager::registerType(ZQ7ResourceType type) {
     if (!isValidType(type)) {
         // The type indexes the counters: refuse before touching any of them.
-        ZQ7_LOGW(kTag, "registerType: invalid resource type %d", static_cast<int>(type));
+        android::Mutex::Autolock resourceLock(mResourceLock);
+        recordRefusalLocked(ZQ7AdmissionLimit::INVALID_TYPE, static_cast<uint32_t>(type),
+                            kTypeCount);
+        ZQ7_LOGW(kTag, "%s", refusalLine(mLastAdmission).c_str());
         return false;
     }
     android::Mutex::Autolock typeLock(mTypeCountLock);
     const uint32_t total = mTypeCount[RESOURCE_TYPE_DECODER] + mTypeCount[RESOURCE_TYPE_ENCODER] +
                            mTypeCount[RESOURCE_TYPE_SECURE];
-    switch (registrationLimit(total, mTypeCount[RESOURCE_TYPE_SECURE],
-                              type == RESOURCE_TYPE_SECURE)) {
-        case RegistrationLimit::TOTAL:
-            ZQ7_LOGI(kTag, "total registered count %d >= limit(%d)", static_cast<int>(total),
-                     static_cast<int>(kMaxRegistered));
-            break;
-        case RegistrationLimit::SECURE:
-            ZQ7_LOGI(kTag, "total registered secure count %d >= limit(%d)",
-                     static_cast<int>(mTypeCount[RESOURCE_TYPE_SECURE]),
-                     static_cast<int>(kMaxSecure));
-            break;
-        case RegistrationLimit::NONE:
-            mTypeCount[type]++;
-            return true;
+    const uint32_t secure = mTypeCount[RESOURCE_TYPE_SECURE];
+    const ZQ7AdmissionLimit refusedBy =
+            registrationLimit(total, secure, type == RESOURCE_TYPE_SECURE);
+    if (refusedBy == ZQ7AdmissionLimit::NONE) {
+        mTypeCount[type]++;
+        return true;
     }
 
-    // Refused: leave the whole picture in the log.
+    // Refused: the reason in the record and, with the whole picture, in the log.
     {
         android::Mutex::Autolock resourceLock(mResourceLock);
+        if (refusedBy == ZQ7AdmissionLimit::REGISTERED_COUNT) {
+            recordRefusalLocked(refusedBy, total, kMaxRegistered);
+        } else {
+            recordRefusalLocked(refusedBy, secure, kMaxSecure);
+        }
+        ZQ7_LOGI(kTag, "%s", refusalLine(mLastAdmission).c_str());
         cleanExpiredResourceLocked();
         dumpResourcesLocked(-1, true);
     }
     printTypeCountLocked();
     return false;
+}
+
+void ZQ7ResourceManager::recordRefusalLocked(ZQ7AdmissionLimit refusedBy, uint64_t value,
+                                             uint64_t limit) {
+    mLastAdmission.refusedBy = refusedBy;
+    mLastAdmission.value = value;
+    mLastAdmission.limit = limit;
+}
+
+// The one place of the refusal lines' words: the log and refusalLine() both take them from here.
+std::string ZQ7ResourceManager::refusalLine(const ZQ7AdmissionRecord& record) {
+    using android::base::StringPrintf;
+    switch (record.refusedBy) {
+        case ZQ7AdmissionLimit::NONE:
+            break;
+        case ZQ7AdmissionLimit::INVALID_TYPE:
+            // The type as the caller gave it, negative ones included.
+            return StringPrintf("registerType: invalid resource type %d",
+                                static_cast<int>(static_cast<int32_t>(record.value)));
+        case ZQ7AdmissionLimit::REGISTERED_COUNT:
+            return StringPrintf("total registered count %d >= limit(%d)",
+                                static_cast<int>(record.value), static_cast<int>(record.limit));
+        case ZQ7AdmissionLimit::SECURE_COUNT:
+            return StringPrintf("total registered secure count %d >= limit(%d)",
+                                static_cast<int>(record.value), static_cast<int>(record.limit));
+        case ZQ7AdmissionLimit::PIXEL_RATE:
+            return StringPrintf("total pixels rate (%lu) > limit (%d)",
+                                static_cast<unsigned long>(record.value),
+                                static_cast<int>(record.limit));
+        case ZQ7AdmissionLimit::INTERNAL_MEMORY:
+            return StringPrintf("total required intenal memory (%u) > limit (%u)",
+                                static_cast<unsigned>(record.value),
+                                static_cast<unsigned>(record.limit));
+    }
+    return std::string();
 }
 
 void ZQ7ResourceManager::unRegisterType(ZQ7ResourceType type) {
@@ -151,9 +189,7 @@ void ZQ7ResourceManager::cleanExpiredResourceLocked() {
     const size_t before = mResources.size();
     mResources.remove_if([](const std::weak_ptr<ZQ7Resource>& entry) { return entry.expired(); });
     const size_t cleaned = before - mResources.size();
-    if (cleaned != 0) {
-        ZQ7_LOGW(kTag, "cleaned %d expired resources", static_cast<int>(cleaned));
-    }
+    if (cleaned != 0) logCleaned(cleaned);
 }
 
 // --- Admission -----------------------------------------------------------------------------------
@@ -161,38 +197,57 @@ void ZQ7ResourceManager::cleanExpiredResourceLocked() {
 int32_t ZQ7ResourceManager::validateAvailableResources() {
     HalTraceSection section("validateAvailableResources");
     android::Mutex::Autolock lock(mResourceLock);
-    cleanExpiredResourceLocked();
-    return validateAvailableResourcesLocked();
+    return checkAdmissionLocked(true);
 }
 
 int32_t ZQ7ResourceManager::validateAvailableResourcesLocked() {
+    return checkAdmissionLocked(false);
+}
+
+int32_t ZQ7ResourceManager::checkAdmissionLocked(bool clean) {
+    // Idle instances count: they may wake up at any time. Admission must not be fooled by a sum
+    // that wraps: a saturated sum is still over the limit. One pass: an expired entry is
+    // dropped where the cleaning before the check would have dropped it, and no resource is
+    // called for it.
+    uint64_t totalPixelRate = 0;
+    uint32_t totalMemory = 0;
+    size_t cleaned = 0;
+    for (auto it = mResources.begin(); it != mResources.end();) {
+        std::shared_ptr<ZQ7Resource> resource = it->lock();
+        if (!resource) {
+            if (clean && it->expired()) {
+                it = mResources.erase(it);
+                ++cleaned;
+            } else {
+                ++it;
+            }
+            continue;
+        }
+        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
+        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
+        ++it;
+    }
+    if (cleaned != 0) logCleaned(cleaned);
     if (mResources.empty()) {
         mLastAdmission = ZQ7AdmissionRecord{};
         return 0;
     }
 
-    // Idle instances count: they may wake up at any time.
-    uint64_t totalPixelRate = 0;
-    uint32_t totalMemory = 0;
-    // Admission must not be fooled by a sum that wraps: a saturated sum is still over the limit.
-    for (auto& entry : mResources) {
-        std::shared_ptr<ZQ7Resource> resource = entry.lock();
-        if (!resource) continue;
-        totalPixelRate = zq7::saturatingAdd(totalPixelRate, resource->getPixelRate());
-        totalMemory = zq7::saturatingAdd(totalMemory, resource->getInternalMemory());
+    const ZQ7AdmissionLimit exceeded = admissionLimit(totalPixelRate, totalMemory);
+    if (exceeded == ZQ7AdmissionLimit::NONE) {
+        mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, 0};
+        return 0;
     }
-    const AdmissionLimit exceeded = admissionLimit(totalPixelRate, totalMemory);
-    const int32_t status = exceeded == AdmissionLimit::NONE ? 0 : kStatusNoMemory;
-    mLastAdmission = ZQ7AdmissionRecord{totalPixelRate, totalMemory, status};
-    if (exceeded == AdmissionLimit::PIXEL_RATE) {
-        ZQ7_LOGE(kTag, "total pixels rate (%lu) > limit (%d)",
-                 static_cast<unsigned long>(totalPixelRate), static_cast<int>(kMaxPixelRate));
-    } else if (exceeded == AdmissionLimit::INTERNAL_MEMORY) {
-        ZQ7_LOGE(kTag, "total required intenal memory (%u) > limit (%u)",
-                 static_cast<unsigned>(totalMemory), static_cast<unsigned>(kMaxInternalMemory));
-    }
-    if (status != 0) dumpResourcesLocked(-1, true);
-    return status;
+    const bool pixels = exceeded == ZQ7AdmissionLimit::PIXEL_RATE;
+    mLastAdmission = ZQ7AdmissionRecord{totalPixelRate,
+                                        totalMemory,
+                                        kStatusNoMemory,
+                                        exceeded,
+                                        pixels ? totalPixelRate : totalMemory,
+                                        pixels ? kMaxPixelRate : kMaxInternalMemory};
+    ZQ7_LOGE(kTag, "%s", refusalLine(mLastAdmission).c_str());
+    dumpResourcesLocked(-1, true);
+    return kStatusNoMemory;
 }
 
 // --- Idle flags ----------------------------------------------------------------------------------

@@ -1,34 +1,37 @@
 #pragma once
 
 // The manager's fixed limits and the tests against them, in one place: the library applies them
-// and zq7sim quotes them when it says why something was refused. Tests keep their own figures.
+// here, and its record of a refusal (ZQ7AdmissionRecord) says which one refused. The values are
+// public (ZQ7ResourceLimits) for clients that quote them. Tests keep their own figures.
 
 #include <cstdint>
+
+#include "ZQ7ResourceManager.h"
 
 namespace zq7rm {
 
 // Registration: instances in all, and secure ones among them.
-constexpr uint32_t kMaxRegistered = 32;
-constexpr uint32_t kMaxSecure = 4;
+constexpr uint32_t kMaxRegistered = ZQ7ResourceLimits::kMaxRegistered;
+constexpr uint32_t kMaxSecure = ZQ7ResourceLimits::kMaxSecure;
 
 // Admission: 4096 x 2160 x 120 pixels per second, and the VPU's internal memory.
-constexpr uint64_t kMaxPixelRate = 1061683200;
-constexpr uint32_t kMaxInternalMemory = 905744;
+constexpr uint64_t kMaxPixelRate = ZQ7ResourceLimits::kMaxPixelRate;
+constexpr uint32_t kMaxInternalMemory = ZQ7ResourceLimits::kMaxInternalMemory;
 
-// The limit that refuses one more instance, from the counts registered before it.
-enum class RegistrationLimit { NONE, TOTAL, SECURE };
-constexpr RegistrationLimit registrationLimit(uint32_t total, uint32_t secure, bool isSecure) {
-    if (total >= kMaxRegistered) return RegistrationLimit::TOTAL;
-    if (isSecure && secure >= kMaxSecure) return RegistrationLimit::SECURE;
-    return RegistrationLimit::NONE;
+// The limit that refuses one more instance, from the counts registered before it: NONE,
+// REGISTERED_COUNT or SECURE_COUNT. The total is tested first.
+constexpr ZQ7AdmissionLimit registrationLimit(uint32_t total, uint32_t secure, bool isSecure) {
+    if (total >= kMaxRegistered) return ZQ7AdmissionLimit::REGISTERED_COUNT;
+    if (isSecure && secure >= kMaxSecure) return ZQ7AdmissionLimit::SECURE_COUNT;
+    return ZQ7AdmissionLimit::NONE;
 }
 
-// The limit that the live resources' sums exceed; the pixel rate is tested first.
-enum class AdmissionLimit { NONE, PIXEL_RATE, INTERNAL_MEMORY };
-constexpr AdmissionLimit admissionLimit(uint64_t pixelRate, uint32_t internalMemory) {
-    if (pixelRate > kMaxPixelRate) return AdmissionLimit::PIXEL_RATE;
-    if (internalMemory > kMaxInternalMemory) return AdmissionLimit::INTERNAL_MEMORY;
-    return AdmissionLimit::NONE;
+// The limit that the live resources' sums exceed: NONE, PIXEL_RATE or INTERNAL_MEMORY. The pixel
+// rate is tested first.
+constexpr ZQ7AdmissionLimit admissionLimit(uint64_t pixelRate, uint32_t internalMemory) {
+    if (pixelRate > kMaxPixelRate) return ZQ7AdmissionLimit::PIXEL_RATE;
+    if (internalMemory > kMaxInternalMemory) return ZQ7AdmissionLimit::INTERNAL_MEMORY;
+    return ZQ7AdmissionLimit::NONE;
 }
 
 }  // namespace zq7rm

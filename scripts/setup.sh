@@ -11,11 +11,11 @@ native="$(dpkg --print-architecture)"
 packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev python3
+  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev python3
   pkgconf dpkg-dev file lintian"
 arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
 arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-  libgtest-dev libgmock-dev libssl-dev libprotobuf-dev pkgconf"
+  libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev pkgconf"
 
 want_arm64=0
 case "${1:-}" in

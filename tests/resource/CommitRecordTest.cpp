@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ResourceTestSupport.h"
 #include "ZQ7VpuInitializer.h"
@@ -289,6 +290,145 @@ TEST_F(CommitRecordTest, admissionRecordHoldsTheSaturatedSumsAndTheResult) {
         EXPECT_EQ(manager.validateAvailableResources(), 0) << c.name;
         EXPECT_EQ(manager.getLastAdmission().pixelRate, 0u) << c.name;
         EXPECT_EQ(manager.getLastAdmission().status, 0) << c.name;
+    }
+}
+
+// The first line the manager logged since the log was cleared, empty when there is none.
+std::string firstRmLine(const std::vector<std::string>& lines) {
+    return lines.empty() ? std::string() : lines.front();
+}
+
+TEST_F(CommitRecordTest, refusalNamesTheLimitTheValuesComparedAndTheLineItLogged) {
+    constexpr int32_t kAdmissionCheck = -100;  // no registration: validateAvailableResources()
+    struct Case {
+        const char* name;
+        uint32_t registered[3];  // decoders, encoders, secure ones, before the refused call
+        int32_t type;            // registered next, or kAdmissionCheck
+        uint64_t pixelRate[2];   // of two resources, for an admission check
+        uint32_t memory[2];
+        // Expected:
+        ZQ7AdmissionLimit refusedBy;
+        uint64_t value;
+        uint64_t limit;
+        const char* line;  // the first line the refused call logged
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name                          registered   type                   pixel rates           memory           refused by                            value       limit       line
+        {"33rd decoder",                 {32, 0, 0},  RESOURCE_TYPE_DECODER, {0, 0},               {0, 0},          ZQ7AdmissionLimit::REGISTERED_COUNT,  32,         32,         "total registered count 32 >= limit(32)"},
+        {"33rd of mixed kinds, encoder", {20, 10, 2}, RESOURCE_TYPE_ENCODER, {0, 0},               {0, 0},          ZQ7AdmissionLimit::REGISTERED_COUNT,  32,         32,         "total registered count 32 >= limit(32)"},
+        {"secure at both: total first",  {28, 0, 4},  RESOURCE_TYPE_SECURE,  {0, 0},               {0, 0},          ZQ7AdmissionLimit::REGISTERED_COUNT,  32,         32,         "total registered count 32 >= limit(32)"},
+        {"fifth secure",                 {3, 0, 4},   RESOURCE_TYPE_SECURE,  {0, 0},               {0, 0},          ZQ7AdmissionLimit::SECURE_COUNT,      4,          4,          "total registered secure count 4 >= limit(4)"},
+        {"type past the kinds",          {1, 0, 0},   3,                     {0, 0},               {0, 0},          ZQ7AdmissionLimit::INVALID_TYPE,      3,          3,          "registerType: invalid resource type 3"},
+        {"negative type",                {0, 0, 0},   -1,                    {0, 0},               {0, 0},          ZQ7AdmissionLimit::INVALID_TYPE,      UINT32_MAX, 3,          "registerType: invalid resource type -1"},
+        {"pixel rate one over",          {0, 0, 0},   kAdmissionCheck,       {1061683200, 1},      {0, 0},          ZQ7AdmissionLimit::PIXEL_RATE,        1061683201, 1061683200, "total pixels rate (1061683201) > limit (1061683200)"},
+        {"memory one over",              {0, 0, 0},   kAdmissionCheck,       {0, 0},               {905744, 1},     ZQ7AdmissionLimit::INTERNAL_MEMORY,   905745,     905744,     "total required intenal memory (905745) > limit (905744)"},
+        {"both over: pixel rate first",  {0, 0, 0},   kAdmissionCheck,       {1061683200, 7},      {905744, 7},     ZQ7AdmissionLimit::PIXEL_RATE,        1061683207, 1061683200, "total pixels rate (1061683207) > limit (1061683200)"},
+        {"memory sum saturates",         {0, 0, 0},   kAdmissionCheck,       {0, 0},               {UINT32_MAX, 5}, ZQ7AdmissionLimit::INTERNAL_MEMORY,   UINT32_MAX, 905744,     "total required intenal memory (4294967295) > limit (905744)"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        ZQ7ResourceManager manager;
+        for (int kind = 0; kind < 3; kind++) {
+            for (uint32_t i = 0; i < c.registered[kind]; i++) {
+                ASSERT_TRUE(manager.registerType(static_cast<ZQ7ResourceType>(kind))) << c.name;
+            }
+        }
+        auto a = std::make_shared<FakeResource>(1);
+        auto b = std::make_shared<FakeResource>(2);
+        a->setPixelRate(c.pixelRate[0]);
+        b->setPixelRate(c.pixelRate[1]);
+        a->setInternalMemory(c.memory[0]);
+        b->setInternalMemory(c.memory[1]);
+        ASSERT_TRUE(manager.addResource(a));
+        ASSERT_TRUE(manager.addResource(b));
+        mLog.clear();
+
+        if (c.type == kAdmissionCheck) {
+            EXPECT_EQ(manager.validateAvailableResources(), 12) << c.name;
+        } else {
+            EXPECT_FALSE(manager.registerType(static_cast<ZQ7ResourceType>(c.type))) << c.name;
+        }
+        const ZQ7AdmissionRecord r = manager.getLastAdmission();
+        EXPECT_EQ(r.refusedBy, c.refusedBy) << c.name;
+        EXPECT_EQ(r.value, c.value) << c.name;
+        EXPECT_EQ(r.limit, c.limit) << c.name;
+        EXPECT_EQ(firstRmLine(rmLog()), c.line) << c.name;
+        EXPECT_EQ(ZQ7ResourceManager::refusalLine(r), c.line) << c.name << ": the log's own words";
+    }
+}
+
+TEST_F(CommitRecordTest, refusedRegistrationKeepsTheLastChecksSumsAndACheckThatAdmitsClearsIt) {
+    auto resource = addFake(1);
+    resource->setPixelRate(1000);
+    resource->setInternalMemory(10);
+    ASSERT_EQ(mManager.validateAvailableResources(), 0);
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(mManager.registerType(RESOURCE_TYPE_SECURE));
+
+    // Refused while nothing is logged: the record says why all the same.
+    gMinLogSev = 0;
+    mLog.clear();
+    EXPECT_FALSE(mManager.registerType(RESOURCE_TYPE_SECURE));
+    EXPECT_TRUE(rmLog().empty());
+    ZQ7AdmissionRecord r = mManager.getLastAdmission();
+    EXPECT_EQ(r.refusedBy, ZQ7AdmissionLimit::SECURE_COUNT);
+    EXPECT_EQ(ZQ7ResourceManager::refusalLine(r), "total registered secure count 4 >= limit(4)");
+    EXPECT_EQ(r.pixelRate, 1000u) << "the last check's sums stay";
+    EXPECT_EQ(r.internalMemory, 10u);
+    EXPECT_EQ(r.status, 0);
+
+    // An admitted registration does not touch the record.
+    EXPECT_TRUE(mManager.registerType(RESOURCE_TYPE_DECODER));
+    EXPECT_EQ(mManager.getLastAdmission().refusedBy, ZQ7AdmissionLimit::SECURE_COUNT);
+
+    // A check that admits rewrites all of it.
+    resource->setPixelRate(2000);
+    EXPECT_EQ(mManager.validateAvailableResources(), 0);
+    r = mManager.getLastAdmission();
+    EXPECT_EQ(r.refusedBy, ZQ7AdmissionLimit::NONE);
+    EXPECT_EQ(r.value, 0u);
+    EXPECT_EQ(r.limit, 0u);
+    EXPECT_EQ(r.pixelRate, 2000u);
+    EXPECT_EQ(ZQ7ResourceManager::refusalLine(r), "");
+
+    // So does the check of an empty list, after a refused one.
+    resource->setPixelRate(UINT64_MAX);
+    EXPECT_EQ(mManager.validateAvailableResources(), 12);
+    ASSERT_EQ(mManager.getLastAdmission().refusedBy, ZQ7AdmissionLimit::PIXEL_RATE);
+    mManager.removeResource(resource);
+    EXPECT_EQ(mManager.validateAvailableResources(), 0);
+    r = mManager.getLastAdmission();
+    EXPECT_EQ(r.refusedBy, ZQ7AdmissionLimit::NONE);
+    EXPECT_EQ(r.value, 0u);
+    EXPECT_EQ(r.limit, 0u);
+    EXPECT_EQ(r.pixelRate, 0u);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommitRecordTest, capabilityLineIsTheCommitsOwnLineBeyondTheLastRowOnly) {
+    struct Case {
+        const char* name;
+        uint32_t pps;
+        const char* line;  // the commit's line, or "" within the last row's capacity
+    };
+    const Case cases[] = {
+            {"within the last row", kPps3 - 1, ""},
+            {"at the last row's capacity", kPps3, "total pps 501350400 exceeds HW capability"},
+            {"far beyond", UINT32_MAX, "total pps 4294967295 exceeds HW capability"},
+    };
+    for (const Case& c : cases) {
+        ZQ7ResourceManager manager;
+        auto resource = std::make_shared<FakeResource>(1);
+        resource->setPps(c.pps);
+        ASSERT_TRUE(manager.addResource(resource));
+        mLog.clear();
+        ASSERT_TRUE(manager.commitResources()) << c.name;
+        const std::vector<std::string> logged = rmLines("total pps ");
+        EXPECT_EQ(logged.size(), *c.line == '\0' ? 0u : 1u) << c.name;
+        EXPECT_EQ(ZQ7ResourceManager::capabilityLine(manager.getLastCommit()), c.line) << c.name;
+        if (!logged.empty()) {
+            EXPECT_EQ(logged[0], c.line) << c.name;
+        }
     }
 }
 

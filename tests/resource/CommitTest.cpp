@@ -248,5 +248,55 @@ TEST_F(CommitTest, aResourceLetGoDuringACommitCountsInBothSumsAndGoesWhenItEnds)
                       "total BW read avg 110Kbps peak 220Kbps write avg 0Kbps peak 0Kbps"});
 }
 
+// The ids of the resources asked for their load, in the order the manager asked.
+std::vector<int32_t> gPpsAsked;
+void notePpsAsked(int32_t id, FakeResource::Call call) {
+    if (call == FakeResource::Call::GetPps) gPpsAsked.push_back(id);
+}
+
+TEST_F(CommitTest, everyLiveEntryCountsOnceInListOrderAlsoPastTheRegistrationLimit) {
+    // Registration stops at 32 instances, but nothing stops a component adding more resources:
+    // a commit must count them all, whatever it keeps on hand for the first 32.
+    for (size_t count : {1u, 31u, 32u, 33u, 40u}) {
+        ZQ7ResourceManager manager;
+        std::vector<std::shared_ptr<FakeResource>> resources;
+        uint64_t pps = 0;
+        uint32_t readAvg = 0;
+        std::vector<int32_t> expectedOrder;
+        for (size_t i = 0; i < count + 1; i++) {
+            auto r = std::make_shared<FakeResource>(static_cast<int32_t>(i));
+            r->setPps(static_cast<uint32_t>(1000 + i));
+            r->setReadBW(static_cast<uint32_t>(i + 1), 0);
+            ASSERT_TRUE(manager.addResource(r)) << count;
+            resources.push_back(r);
+        }
+        // One more than `count`, with the one in the middle gone: it is skipped and cleaned.
+        resources.erase(resources.begin() + static_cast<std::ptrdiff_t>(count / 2));
+        for (auto& r : resources) {
+            pps += r->getPps();
+            uint32_t avg = 0, peak = 0;
+            r->getReadBW(avg, peak);
+            readAvg += avg;
+            expectedOrder.push_back(r->getId());
+            r->resetCalls();
+        }
+        gPpsAsked.clear();
+        FakeResource::setObserver(notePpsAsked);
+        mLog.clear();
+        EXPECT_TRUE(manager.commitResources()) << count;
+        FakeResource::setObserver(nullptr);
+
+        EXPECT_EQ(gPpsAsked, expectedOrder) << count;
+        EXPECT_EQ(manager.getLastCommit().totalPps, pps) << count;
+        EXPECT_EQ(manager.getLastCommit().readAvgKbps, readAvg) << count;
+        EXPECT_EQ(manager.getResourceEntryCount(), count) << count;
+        EXPECT_EQ(rmLines("cleaned"), std::vector<std::string>{"cleaned 1 expired resources"})
+                << count;
+        for (auto& r : resources) {
+            EXPECT_EQ(r->calls(FakeResource::Call::GetReadBW), 1u) << count;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zq7test

@@ -129,6 +129,80 @@ TEST_F(ResourceListTest, expiredEntriesStayUntilTheNextCleaningAndNoWalkReachesT
     EXPECT_TRUE(rmLines("cleaned").empty()) << "nothing left to clean: no message";
 }
 
+TEST_F(ResourceListTest, publicCommitAndAdmissionCleanEveryExpiredEntryBeforeTheyReport) {
+    // Which of five entries are gone before the call; the live ones over-fill the pixel rate, so
+    // the admission check also logs its reason, which must come after the cleaning's line.
+    struct Case {
+        const char* name;
+        bool gone[5];
+    };
+    const Case cases[] = {
+            {"first", {true, false, false, false, false}},
+            {"between live ones", {false, true, false, true, false}},
+            {"last", {false, false, false, false, true}},
+            {"all but one", {true, true, false, true, true}},
+    };
+    for (bool admission : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(admission ? "admission, " : "commit, ") + c.name;
+            ZQ7ResourceManager manager;
+            std::vector<std::shared_ptr<FakeResource>> all;
+            for (int i = 0; i < 5; i++) {
+                all.push_back(std::make_shared<FakeResource>(i));
+                all.back()->setPixelRate(1061683200);
+                ASSERT_TRUE(manager.addResource(all.back())) << name;
+            }
+            // Released only now, so that no addition has cleaned them yet.
+            std::vector<std::shared_ptr<FakeResource>> live;
+            size_t goneCount = 0;
+            for (int i = 0; i < 5; i++) {
+                if (c.gone[i]) {
+                    ++goneCount;
+                } else {
+                    live.push_back(all[i]);
+                }
+            }
+            all.clear();
+            for (auto& r : live) r->resetCalls();
+            mLog.clear();
+
+            if (admission) {
+                EXPECT_EQ(manager.validateAvailableResources(), live.size() > 1 ? 12 : 0) << name;
+            } else {
+                EXPECT_TRUE(manager.commitResources()) << name;
+            }
+            const std::vector<std::string> lines = rmLog();
+            ASSERT_FALSE(lines.empty()) << name;
+            EXPECT_EQ(lines[0], "cleaned " + std::to_string(goneCount) + " expired resources")
+                    << name << ": before anything the call reports";
+            EXPECT_EQ(rmLines("cleaned").size(), 1u) << name;
+            EXPECT_EQ(manager.getResourceEntryCount(), live.size()) << name;
+            for (auto& r : live) {
+                const FakeResource::Call asked =
+                        admission ? FakeResource::Call::GetPixelRate : FakeResource::Call::GetPps;
+                EXPECT_EQ(r->calls(asked), 1u) << name << ": every live entry once";
+            }
+        }
+    }
+}
+
+TEST_F(ResourceListTest, lockedAdmissionCheckSkipsExpiredEntriesWithoutCleaning) {
+    auto live = addFake(1);
+    live->setPixelRate(1000);
+    auto gone = addFake(2);
+    gone->setPixelRate(1061683200);
+    gone.reset();
+    mLog.clear();
+    EXPECT_EQ(
+            [this]() NO_THREAD_SAFETY_ANALYSIS {
+                return mManager.validateAvailableResourcesLocked();
+            }(),
+            0);
+    EXPECT_TRUE(rmLog().empty());
+    EXPECT_EQ(mManager.getResourceEntryCount(), 2u) << "the caller's cleaning, not the check's";
+    EXPECT_EQ(mManager.getLastAdmission().pixelRate, 1000u);
+}
+
 TEST_F(ResourceListTest, addingCleansExpiredEntriesFirst) {
     auto gone = addFake(1);
     gone.reset();

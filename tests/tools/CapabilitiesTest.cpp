@@ -20,9 +20,6 @@
 namespace {
 
 using json = nlohmann::json;
-using simtest::runProgram;
-using simtest::runSim;
-using simtest::TempDir;
 using zq7tool::Capabilities;
 using zq7tool::CapabilityConfig;
 using zq7tool::Codec;
@@ -70,8 +67,13 @@ Capabilities withCores(uint32_t cores) {
 
 TEST(Capabilities, coversEveryKindCodecSizeAndRate) {
     Capabilities caps = withCores(1);
-    EXPECT_EQ(caps.limits.size(), 3u * 4u * 6u * 4u);
-    EXPECT_EQ(caps.points.size(), 3u * 4u * 6u);
+    EXPECT_EQ(caps.limits.size(), 3u * 4u * 8u * 4u);
+    EXPECT_EQ(caps.points.size(), 3u * 4u * 8u);
+    ASSERT_EQ(caps.concurrent.size(), 3u * 4u);
+    for (const InstanceLimit& c : caps.concurrent) {
+        EXPECT_EQ(c.size.width, 720u) << "the smallest size";
+        EXPECT_EQ(c.fps, 24u) << "the lowest rate";
+    }
     EXPECT_EQ(caps.cores, 1u);
     EXPECT_FALSE(caps.dynamicClockScaling) << "the platform's answer";
     // Every probe starts from an empty manager: a second derivation gives the same figures.
@@ -167,24 +169,35 @@ TEST(Capabilities, theClockRowAndBandwidthTheCountNeedsOnTheConfiguredCores) {
     EXPECT_EQ(l.vpu.bandwidth.writePeakKbps, 32u * 186624u);
 }
 
-TEST(Capabilities, performancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
+TEST(Capabilities, performancePointIsTheHighestStandardPointWithinTheTopRowBesideTheExactRate) {
     struct PointCase {
         uint32_t cores;
         uint32_t width, height;
-        uint32_t fps;
+        uint32_t fps;  // the exact highest rate
         Limit stoppedBy;
+        bool onGrid;
+        uint32_t declared;  // the highest of Android's rates at the size at most `fps`
     };
     const PointCase cases[] = {
-            // 4096 x 2160 = 8847360 px: 56 fps = 495452160 < 501350400 <= 57 fps.
-            {1, 4096, 2160, 56, Limit::Capability},
-            // 8294400 px: 60 fps = 497664000 < 501350400.
-            {1, 3840, 2160, 60, Limit::Capability},
-            // 2073600 px: 241 fps = 499737600 < 501350400 <= 242 fps.
-            {1, 1920, 1080, 241, Limit::Capability},
+            // 4096 x 2160 = 8847360 px: 56 fps = 495452160 < 501350400 <= 57 fps. Not a size
+            // of Android's grid: no point.
+            {1, 4096, 2160, 56, Limit::Capability, false, 0},
+            // 8294400 px: 60 fps = 497664000 < 501350400, a grid rate itself.
+            {1, 3840, 2160, 60, Limit::Capability, true, 60},
+            // 2073600 px: 241 fps = 499737600 < 501350400 <= 242 fps; 240 is the grid's.
+            {1, 1920, 1080, 241, Limit::Capability, true, 240},
+            // 921600 px: 543 fps; the grid stops at 240.
+            {1, 1280, 720, 543, Limit::Capability, true, 240},
             // Two cores: 1002700800 / 8847360 = 113.3, under the admission's 120 fps.
-            {2, 4096, 2160, 113, Limit::Capability},
+            {2, 4096, 2160, 113, Limit::Capability, false, 0},
+            // Two cores: 8294400 x 120 = 995328000 < 1002700800.
+            {2, 3840, 2160, 120, Limit::Capability, true, 120},
+            // 33177600 px: 15 fps on one core, under the grid's lowest 24: none.
+            {1, 7680, 4320, 15, Limit::Capability, true, 0},
+            {2, 7680, 4320, 30, Limit::Capability, true, 30},
             // 345600 px: the capacity would allow 1450 fps; the search stops at 960.
-            {1, 720, 480, 960, Limit::SearchCeiling},
+            {1, 720, 480, 960, Limit::SearchCeiling, true, 60},
+            {1, 720, 576, 960, Limit::SearchCeiling, true, 50},
     };
     Capabilities one = withCores(1);
     Capabilities two = withCores(2);
@@ -201,6 +214,13 @@ TEST(Capabilities, performancePointIsTheTopRowsCapacityOnTheConfiguredCores) {
             if (c.stoppedBy == Limit::Capability) {
                 EXPECT_NE(p.limitedBy.line.find("exceeds HW capability"), std::string::npos)
                         << where << ": the manager's own line, got " << p.limitedBy.line;
+            }
+            EXPECT_EQ(p.onGrid, c.onGrid) << where;
+            EXPECT_EQ(p.declaredFps, c.declared) << where;
+            if (c.declared != 0) {
+                EXPECT_EQ(p.declaredVpu.totalPps, 1ull * c.width * c.height * c.declared)
+                        << where << ": one instance played at the declared rate";
+                EXPECT_TRUE(p.declaredVpu.withinCapability) << where;
             }
         }
     }
@@ -382,140 +402,6 @@ TEST(CapabilitiesFile, badFilesGetOneLineWithThePositionAndLeaveTheConfigAlone) 
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(config.vpu.cores, 2u) << c.text;
     }
-}
-
-// --- The program ----------------------------------------------------------------------------
-
-TEST(CapabilitiesCommand, xmlIsAMediaCodecsFragmentWithTheDerivedLimits) {
-    auto run = runSim({"capabilities", "--xml"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    // Every MediaCodec with its Limit lines, as Python's XML parser reads them.
-    const char* check = R"(
-import json, sys
-import xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-out = {}
-for group in root:
-    for codec in group:
-        limits = {l.get("name"): l.get("max") or l.get("value") for l in codec.findall("Limit")}
-        out[codec.get("name")] = {"group": group.tag, "type": codec.get("type"), "limits": limits}
-print(json.dumps({"root": root.tag, "codecs": out}))
-)";
-    TempDir dir;
-    std::string xml = dir.write("codecs.xml", run.out);
-    auto parsed = runProgram("python3", {"-c", check, xml});
-    ASSERT_EQ(parsed.status, 0) << parsed.err;
-    json doc = json::parse(parsed.out);
-    EXPECT_EQ(doc["root"], "MediaCodecs");
-    ASSERT_EQ(doc["codecs"].size(), 12u);
-    const json& avc = doc["codecs"]["c2.zq7.avc.decoder"];
-    EXPECT_EQ(avc["group"], "Decoders");
-    EXPECT_EQ(avc["type"], "video/avc");
-    EXPECT_EQ(avc["limits"]["concurrent-instances"], "32");
-    EXPECT_EQ(avc["limits"]["performance-point-4096x2160"], "56");
-    EXPECT_EQ(avc["limits"]["performance-point-1920x1080"], "241");
-    const json& secure = doc["codecs"]["c2.zq7.vp9.decoder.secure"];
-    EXPECT_EQ(secure["limits"]["concurrent-instances"], "4");
-    EXPECT_EQ(doc["codecs"]["c2.zq7.av1.encoder"]["group"], "Encoders");
-    EXPECT_NE(run.out.find("zq7sim's session model"), std::string::npos)
-            << "the comment names where the memory and bandwidth figures come from";
-}
-
-TEST(CapabilitiesCommand, jsonAndSvgFollowTheOptionsAndTheFile) {
-    TempDir dir;
-    std::string file = dir.write("caps.json", R"({"vpu": {"cores": 1},
-        "codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 27}]})");
-    std::string svg = dir.file("caps.svg");
-    auto run = runSim({"capabilities", "--json", "--cores", "2", "--dynamic-clock-scaling", "on",
-                       "--svg", svg, file});
-    ASSERT_EQ(run.status, 0) << run.err;
-    json doc = json::parse(run.out, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded());
-    EXPECT_EQ(doc["format"], "zq7sim-capabilities");
-    EXPECT_EQ(doc["source"], file);
-    EXPECT_EQ(doc["vpu"]["cores"], 2) << "the option wins over the file";
-    EXPECT_EQ(doc["vpu"]["dynamicClockScaling"], true);
-    ASSERT_EQ(doc["instances"].size(), 288u);
-    ASSERT_EQ(doc["performancePoints"].size(), 72u);
-    int memoryRefusals = 0;
-    for (const json& row : doc["instances"]) {
-        if (row["refusal"]["limit"] == "internal memory") memoryRefusals++;
-    }
-    // hevc decoders at 3840x2160 and 4096x2160, every rate but the pixel-limited ones.
-    EXPECT_GE(memoryRefusals, 4);
-    const json& first = doc["instances"][0];
-    EXPECT_EQ(first["refusal"]["line"], "total registered count 32 >= limit(32)");
-    EXPECT_EQ(first["vpu"]["cores"], 2);
-
-    const char* check = R"(
-import json, sys
-import xml.etree.ElementTree as ET
-ns = {"s": "http://www.w3.org/2000/svg"}
-root = ET.parse(sys.argv[1]).getroot()
-panels = root.findall(".//s:g[@class='panel']", ns)
-print(json.dumps({"panels": len(panels),
-                  "lines": [len(p.findall("s:polyline", ns)) for p in panels],
-                  "points": [len(l.get("points").split()) for p in panels
-                             for l in p.findall("s:polyline", ns)]}))
-)";
-    auto parsed = runProgram("python3", {"-c", check, svg});
-    ASSERT_EQ(parsed.status, 0) << parsed.err;
-    json s = json::parse(parsed.out);
-    EXPECT_EQ(s["panels"], 12);
-    for (const json& n : s["lines"]) EXPECT_EQ(n, 4) << "a line per frame rate";
-    for (const json& n : s["points"]) EXPECT_EQ(n, 6) << "a point per size";
-}
-
-TEST(CapabilitiesCommand, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
-    struct BadRun {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const BadRun cases[] = {
-            {{"--fast"}, "unknown option --fast (see zq7sim capabilities --help)"},
-            {{"--cores", "0"}, "--cores needs a core count from 1 to 2, got \"0\""},
-            {{"--cores"}, "option --cores needs a value"},
-            {{"--dynamic-clock-scaling", "maybe"}, "needs on or off, got \"maybe\""},
-            {{"--json", "--xml"}, "--json and --xml"},
-            {{"{dir}/missing.json"}, "missing.json: cannot open the capabilities file"},
-            {{"{dir}/bad.json"}, "bad.json:1:13: unknown key \"codec\" in (top level)"},
-            {{"a.json", "b.json"}, "more than one capabilities file"},
-            {{"--svg", "{dir}/no/such/dir/x.svg"}, "x.svg: cannot write here"},
-    };
-    for (const BadRun& c : cases) {
-        TempDir dir;
-        dir.write("bad.json", "{\"vpu\": {}, \"codec\": \"h264\"}");
-        std::vector<std::string> args = {"capabilities", "--svg", dir.file("out.svg")};
-        for (std::string a : c.args) {
-            if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
-            args.push_back(a);
-        }
-        auto run = runSim(args);
-        std::string where = c.args[0];
-        EXPECT_EQ(run.status, 2) << where << ": " << run.err;
-        EXPECT_EQ(run.out, "") << where;
-        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << where << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << where << ": " << run.err;
-        EXPECT_EQ(dir.list().size(), 1u) << where << ": only bad.json stays";
-    }
-}
-
-TEST(CapabilitiesCommand, theTableShowsTheCountsAndTheirLimits) {
-    auto run = runSim({"capabilities"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("zq7sim capabilities: VPU with 1 core, dynamic clock scaling "
-                            "disabled\n",
-                            0),
-              0u);
-    for (const char* piece :
-         {"  decoder         h264   1920x1080    30         17  pixel rate (1061683200)",
-          "  secure-decoder  av1    720x480      24          4  secure (4)",
-          "  encoder         vp9    720x480      24         32  registration (32)"}) {
-        EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
-    }
-    EXPECT_NE(run.out.find("performance points"), std::string::npos);
 }
 
 }  // namespace

@@ -2,25 +2,16 @@
 
 #include "capabilities/Capabilities.h"
 
-#include <android/log.h>
-#include <utils/Mutex.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
+#include "capabilities/AndroidPoints.h"
 #include "reading/Options.h"
-#include "resource/ZQ7ResourceManagerPriv.h"
-#include "resource/ZQ7ResourceRules.h"
-#include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
@@ -28,108 +19,6 @@ namespace {
 
 // Never reached: the manager refuses long before. Only keeps a manager without limits finite.
 constexpr uint32_t kMaxProbedInstances = 4096;
-
-// --- What the manager says ---------------------------------------------------------------------
-
-// The manager's lines since the last clear: the derivation quotes them, it does not read its
-// figures from them. The library logs on the thread that calls it, so the lines of a call have
-// arrived when the call returns.
-class ManagerLog {
-  public:
-    void line(const char* message) EXCLUDES(mLock);
-    void clear() EXCLUDES(mLock);
-    size_t size() EXCLUDES(mLock);
-    // The first line from index `from` on, empty when there is none.
-    std::string firstFrom(size_t from) EXCLUDES(mLock);
-    // The last "total pps ... exceeds HW capability" line.
-    std::string capabilityLine() EXCLUDES(mLock);
-
-  private:
-    android::Mutex mLock;
-    std::vector<std::string> mLines GUARDED_BY(mLock);
-    std::string mCapabilityLine GUARDED_BY(mLock);
-};
-
-void ManagerLog::line(const char* message) {
-    android::Mutex::Autolock lock(mLock);
-    mLines.emplace_back(message);
-    static constexpr char kBeyond[] = "total pps ";
-    if (std::strncmp(message, kBeyond, sizeof(kBeyond) - 1) == 0 &&
-        std::strstr(message, "exceeds HW capability") != nullptr) {
-        mCapabilityLine = message;
-    }
-}
-
-void ManagerLog::clear() {
-    android::Mutex::Autolock lock(mLock);
-    mLines.clear();
-    mCapabilityLine.clear();
-}
-
-size_t ManagerLog::size() {
-    android::Mutex::Autolock lock(mLock);
-    return mLines.size();
-}
-
-std::string ManagerLog::firstFrom(size_t from) {
-    android::Mutex::Autolock lock(mLock);
-    return from < mLines.size() ? mLines[from] : std::string();
-}
-
-std::string ManagerLog::capabilityLine() {
-    android::Mutex::Autolock lock(mLock);
-    return mCapabilityLine;
-}
-
-// liblog's logger is a plain function: it reaches the one ManagerLog through this.
-std::atomic<ManagerLog*> gManagerLog{nullptr};
-
-// The manager's lines are read, not shown: its refusals are results. Trouble elsewhere in the
-// library still reaches stderr.
-void managerLogger(const struct __android_logger_data* data, const char* message) {
-    ManagerLog* log = gManagerLog.load();
-    if (log != nullptr && data->tag != nullptr && message != nullptr &&
-        std::strcmp(data->tag, zq7rm::kTag) == 0) {
-        log->line(message);
-    } else if (data->priority >= ANDROID_LOG_WARN) {
-        __android_log_stderr_logger(data, message);
-    }
-}
-
-// While it lives, every line of the library reaches `log`: the library's own level lets its
-// debug lines through (the host logging library reads it again at each VPU bring-up) and liblog
-// filters nothing.
-class ScopedManagerLog {
-  public:
-    explicit ScopedManagerLog(ManagerLog& log) : mMinLogSev(gMinLogSev) {
-        if (const char* env = std::getenv(kLevelVariable)) mEnvironment = env;
-        const unsigned everything = logLevelFor(UINT32_MAX);
-        setenv(kLevelVariable, std::to_string(everything).c_str(), 1);
-        gMinLogSev = everything;
-        mPriority = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-        gManagerLog = &log;
-        __android_log_set_logger(managerLogger);
-    }
-    ~ScopedManagerLog() {
-        __android_log_set_logger(__android_log_stderr_logger);
-        gManagerLog = nullptr;
-        __android_log_set_minimum_priority(mPriority);
-        if (mEnvironment) {
-            setenv(kLevelVariable, mEnvironment->c_str(), 1);
-        } else {
-            unsetenv(kLevelVariable);
-        }
-        gMinLogSev = mMinLogSev;
-    }
-    ScopedManagerLog(const ScopedManagerLog&) = delete;
-    ScopedManagerLog& operator=(const ScopedManagerLog&) = delete;
-
-  private:
-    static constexpr const char* kLevelVariable = "ZQ7_LOG_SEV";
-    const uint32_t mMinLogSev;
-    std::optional<std::string> mEnvironment;
-    int mPriority = ANDROID_LOG_DEFAULT;
-};
 
 // --- The components ----------------------------------------------------------------------------
 
@@ -190,13 +79,13 @@ class ProbeResource : public ZQ7Resource {
 
 // The VPU after the last commit, from the manager's record of it; the one line quoted is the
 // manager's own when the load is beyond the top row.
-CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
+CommitView lastCommit(ZQ7ResourceManager& manager) {
     const ZQ7CommitRecord why = manager.getLastCommit();
     CommitView view;
     view.totalPps = why.totalPps;
     view.cores = why.coreCount;
     view.withinCapability = why.withinCapability;
-    if (!why.withinCapability) view.capabilityLine = log.capabilityLine();
+    view.capabilityLine = ZQ7ResourceManager::capabilityLine(why);
     view.pixelClockHz = why.ppsClockHz;
     view.bitrateClockHz = why.bitrateClockHz;
     view.setBy = why.clockSetBy;
@@ -216,7 +105,7 @@ CommitView lastCommit(ZQ7ResourceManager& manager, ManagerLog& log) {
 // registered instance and no resource.
 class Prober {
   public:
-    explicit Prober(const CapabilityConfig& config) : mScope(mLog) {
+    explicit Prober(const CapabilityConfig& config) {
         zq7sim::vpuSimReset();
         zq7sim::vpuSimSetCoreCount(config.vpu.cores);
         mManager = std::make_unique<ZQ7ResourceManager>();
@@ -234,17 +123,18 @@ class Prober {
 
     ZQ7ResourceManager& manager() { return *mManager; }
 
-    // Starts instances of `load` until the manager refuses one, notes the VPU with those that
-    // run, and stops them again. The count admitted.
-    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu) {
+    // Starts instances of `load` until the manager refuses one or `most` run, notes the VPU
+    // with those that run, and stops them again. The count admitted.
+    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu,
+                  uint32_t most = kMaxProbedInstances) {
         std::vector<Component> running;
         refusal = Refusal();
-        while (running.size() < kMaxProbedInstances) {
+        while (running.size() < most) {
             Component c;
             if (!start(type, load, c, refusal)) break;
             running.push_back(std::move(c));
         }
-        vpu = lastCommit(*mManager, mLog);
+        vpu = lastCommit(*mManager);
         for (auto it = running.rbegin(); it != running.rend(); ++it) stop(*it, true);
         return static_cast<uint32_t>(running.size());
     }
@@ -254,7 +144,7 @@ class Prober {
         Component c;
         refusal = Refusal();
         if (!start(type, load, c, refusal)) return false;
-        vpu = lastCommit(*mManager, mLog);
+        vpu = lastCommit(*mManager);
         stop(c, true);
         return true;
     }
@@ -269,9 +159,8 @@ class Prober {
     // As a codec component starts: registerType, getVpuInitializer, addResource,
     // validateAvailableResources, updateBitrate. A refusal is undone as the component would.
     bool start(ZQ7ResourceType type, const Load& load, Component& c, Refusal& refusal) {
-        mLog.clear();
         if (!mManager->registerType(type)) {
-            refusal = registrationRefusal(type);
+            refusal = refusalOf(mManager->getLastAdmission());
             return false;
         }
         c.type = type;
@@ -283,9 +172,8 @@ class Prober {
         }
         c.resource = std::make_shared<ProbeResource>(mNextId++, load);
         mManager->addResource(c.resource);
-        const size_t before = mLog.size();
         if (mManager->validateAvailableResources() != 0) {
-            refusal = admissionRefusal(mLog.firstFrom(before));
+            refusal = refusalOf(mManager->getLastAdmission());
             stop(c, false);
             return false;
         }
@@ -293,35 +181,28 @@ class Prober {
         return true;
     }
 
-    // Which limit refused a registration: the manager's rule on its counts, which a refusal
-    // leaves as they were. Its first line says so.
-    Refusal registrationRefusal(ZQ7ResourceType type) {
-        const uint32_t secure = mManager->getTypeCount(RESOURCE_TYPE_SECURE);
-        const uint32_t total = mManager->getTypeCount(RESOURCE_TYPE_DECODER) +
-                               mManager->getTypeCount(RESOURCE_TYPE_ENCODER) + secure;
-        switch (zq7rm::registrationLimit(total, secure, type == RESOURCE_TYPE_SECURE)) {
-            case zq7rm::RegistrationLimit::TOTAL:
-                return Refusal{Limit::Registration, mLog.firstFrom(0), zq7rm::kMaxRegistered};
-            case zq7rm::RegistrationLimit::SECURE:
-                return Refusal{Limit::Secure, mLog.firstFrom(0), zq7rm::kMaxSecure};
-            case zq7rm::RegistrationLimit::NONE:
+    // Which limit refused, as the manager recorded it right after the refused call, with the
+    // line it logged for it.
+    static Refusal refusalOf(const ZQ7AdmissionRecord& refused) {
+        Limit limit = Limit::None;
+        switch (refused.refusedBy) {
+            case ZQ7AdmissionLimit::REGISTERED_COUNT:
+                limit = Limit::Registration;
                 break;
-        }
-        return Refusal{Limit::None, mLog.firstFrom(0), 0};
-    }
-
-    // Which limit refused an admission: the manager's rule on the sums it recorded.
-    Refusal admissionRefusal(const std::string& line) {
-        const ZQ7AdmissionRecord checked = mManager->getLastAdmission();
-        switch (zq7rm::admissionLimit(checked.pixelRate, checked.internalMemory)) {
-            case zq7rm::AdmissionLimit::PIXEL_RATE:
-                return Refusal{Limit::PixelRate, line, zq7rm::kMaxPixelRate};
-            case zq7rm::AdmissionLimit::INTERNAL_MEMORY:
-                return Refusal{Limit::InternalMemory, line, zq7rm::kMaxInternalMemory};
-            case zq7rm::AdmissionLimit::NONE:
+            case ZQ7AdmissionLimit::SECURE_COUNT:
+                limit = Limit::Secure;
                 break;
+            case ZQ7AdmissionLimit::PIXEL_RATE:
+                limit = Limit::PixelRate;
+                break;
+            case ZQ7AdmissionLimit::INTERNAL_MEMORY:
+                limit = Limit::InternalMemory;
+                break;
+            case ZQ7AdmissionLimit::NONE:
+            case ZQ7AdmissionLimit::INVALID_TYPE:
+                return Refusal{Limit::None, ZQ7ResourceManager::refusalLine(refused), 0};
         }
-        return Refusal{Limit::None, line, 0};
+        return Refusal{limit, ZQ7ResourceManager::refusalLine(refused), refused.limit};
     }
 
     void stop(Component& c, bool reportedBitrate) {
@@ -334,8 +215,6 @@ class Prober {
         c.resource.reset();
     }
 
-    ManagerLog mLog;
-    ScopedManagerLog mScope;
     std::unique_ptr<ZQ7ResourceManager> mManager;
     std::shared_ptr<ZQ7VpuInitializer> mVpu;  // the store's own hold on the VPU
     int32_t mNextId = 1;
@@ -343,8 +222,8 @@ class Prober {
 
 // The highest whole rate in 1..kMaxFps at which one instance is admitted and its load stays
 // within the top OPP row. Both only fail more as the rate rises, so the search halves.
-PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
-                                  const CodecFigures& figures) {
+PerformancePoint exactPoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                            const CodecFigures& figures) {
     const ZQ7ResourceType type = resourceType(kind);
     auto fits = [&](uint32_t fps, Refusal& why, CommitView& vpu) {
         if (!prober.single(type, loadOf(codec, size, fps, figures), why, vpu)) return false;
@@ -383,52 +262,24 @@ PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec,
     return point;
 }
 
+// The exact point and the one Android reads: for the same reason the highest grid rate at most
+// the exact one fits as well.
+PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                                  const CodecFigures& figures) {
+    PerformancePoint point = exactPoint(prober, kind, codec, size, figures);
+    point.onGrid = onGrid(size.width, size.height);
+    point.declaredFps = highestGridRate(size.width, size.height, point.fps);
+    if (point.declaredFps == point.fps) {
+        point.declaredVpu = point.vpu;
+    } else if (point.declaredFps != 0) {
+        Refusal unused;
+        prober.single(resourceType(kind), loadOf(codec, size, point.declaredFps, figures), unused,
+                      point.declaredVpu);
+    }
+    return point;
+}
+
 }  // namespace
-
-const std::vector<FrameSize>& standardSizes() {
-    static const std::vector<FrameSize> sizes = {{720, 480},   {1280, 720},  {1920, 1080},
-                                                 {2560, 1440}, {3840, 2160}, {4096, 2160}};
-    return sizes;
-}
-
-const std::vector<uint32_t>& standardFrameRates() {
-    static const std::vector<uint32_t> rates = {24, 30, 60, 120};
-    return rates;
-}
-
-const char* limitName(Limit limit) {
-    switch (limit) {
-        case Limit::None:
-            return "none";
-        case Limit::Registration:
-            return "registration";
-        case Limit::Secure:
-            return "secure";
-        case Limit::PixelRate:
-            return "pixel rate";
-        case Limit::InternalMemory:
-            return "internal memory";
-        case Limit::Capability:
-            return "top OPP row";
-        case Limit::SearchCeiling:
-            return "search ceiling";
-    }
-    return "?";
-}
-
-const char* clockSetBy(const CommitView& vpu) {
-    switch (vpu.setBy) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-            return "both";
-        case ZQ7ClockTerm::NONE:
-            break;
-    }
-    return "none";
-}
 
 Capabilities deriveCapabilities(const CapabilityConfig& config) {
     Capabilities caps;
@@ -440,6 +291,7 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
         const ZQ7ResourceType type = resourceType(kind);
         for (Codec codec : kCapabilityCodecs) {
             const CodecFigures& figures = config.figures(kind, codec);
+            const size_t first = caps.limits.size();  // the smallest size and rate
             for (const FrameSize& size : standardSizes()) {
                 for (uint32_t fps : standardFrameRates()) {
                     InstanceLimit limit;
@@ -452,12 +304,46 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
                     caps.limits.push_back(std::move(limit));
                 }
             }
+            caps.concurrent.push_back(caps.limits[first]);
             for (const FrameSize& size : standardSizes()) {
                 caps.points.push_back(performancePoint(prober, kind, codec, size, figures));
             }
         }
     }
     return caps;
+}
+
+struct CapabilityTrials::State {
+    explicit State(const CapabilityConfig& config) : prober(config) {}
+    Prober prober;
+};
+
+CapabilityTrials::CapabilityTrials(const CapabilityConfig& config)
+    : mConfig(config), mState(new State(config)) {}
+
+CapabilityTrials::~CapabilityTrials() {
+    delete mState;
+}
+
+uint32_t CapabilityTrials::cores() const {
+    return zq7sim::vpuSimState().coreCount;
+}
+
+bool CapabilityTrials::dynamicClockScaling() const {
+    return mState->prober.manager().isDynamicClockScaling();
+}
+
+InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps,
+                                    uint32_t count) {
+    InstanceLimit l;
+    l.kind = kind;
+    l.codec = codec;
+    l.size = size;
+    l.fps = fps;
+    l.instances = mState->prober.fill(resourceType(kind),
+                                      loadOf(codec, size, fps, mConfig.figures(kind, codec)),
+                                      l.refusal, l.vpu, count);
+    return l;
 }
 
 }  // namespace zq7tool

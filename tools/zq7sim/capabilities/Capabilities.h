@@ -17,9 +17,9 @@
 //   writeCapabilitiesXml(std::cout, caps);            // Outputs in CapabilitiesOutput.cpp
 //
 // Threads: deriveCapabilities() runs on one thread and owns the process's library state while it
-// runs: it resets the host VPU simulator, replaces liblog's logger (the stderr logger is back
-// afterwards) and raises the library's log level (restored afterwards). Nothing else may use the
-// library or the simulator meanwhile.
+// runs: it resets the host VPU simulator. It leaves the logger and the log level alone; what it
+// reports comes from the manager's records (getLastAdmission, getLastCommit). Nothing else may
+// use the library or the simulator meanwhile.
 
 #include <cstdint>
 #include <iterator>
@@ -44,7 +44,8 @@ struct FrameSize {
     uint32_t height;
 };
 
-// The sizes (smallest first) and frame rates the limits are given for.
+// The sizes (smallest first) and frame rates the limits are given for: Android's grid sizes
+// (AndroidPoints.h) and two more, 2560x1440 and 4096x2160.
 const std::vector<FrameSize>& standardSizes();
 const std::vector<uint32_t>& standardFrameRates();
 
@@ -89,7 +90,7 @@ const char* limitName(Limit limit);  // "registration", "secure", "pixel rate", 
 
 struct Refusal {
     Limit limit = Limit::None;
-    std::string line;    // the manager's log line that said so
+    std::string line;    // the manager's log line that said so (ZQ7ResourceManager::refusalLine)
     uint64_t bound = 0;  // the limit's value (0 for those without one)
 };
 
@@ -123,14 +124,17 @@ struct InstanceLimit {
     CommitView vpu;          // with `instances` running
 };
 
-// The highest rate one instance of a size reaches.
+// The highest rate one instance of a size reaches, and the performance point it declares.
 struct PerformancePoint {
     SessionKind kind = SessionKind::Decoder;
     Codec codec = Codec::H264;
     FrameSize size = {0, 0};
-    uint32_t fps = 0;   // 0: not even at 1 fps
-    Refusal limitedBy;  // what stops fps + 1
-    CommitView vpu;     // one instance at `fps`
+    uint32_t fps = 0;          // the exact highest whole rate; 0: not even at 1 fps
+    Refusal limitedBy;         // what stops fps + 1
+    CommitView vpu;            // one instance at `fps`
+    bool onGrid = false;       // Android names the size (AndroidPoints.h)
+    uint32_t declaredFps = 0;  // the highest grid rate at most `fps`; 0: none (or not on grid)
+    CommitView declaredVpu;    // one instance at `declaredFps`
 };
 
 // Which of the two terms the voted clock is: "pixel load", "bitrate floor" or "both".
@@ -142,19 +146,67 @@ struct Capabilities {
     bool dynamicClockScaling = false;      // as the manager had it
     std::vector<InstanceLimit> limits;     // by kind, codec, size, rate
     std::vector<PerformancePoint> points;  // by kind, codec, size
+    // By kind and codec: the most instances of the codec alone, at the smallest size and rate
+    // (concurrent-instances).
+    std::vector<InstanceLimit> concurrent;
 };
 
 Capabilities deriveCapabilities(const CapabilityConfig& config);
 
+// Trials against one manager and the simulated VPU, set up as deriveCapabilities() sets them
+// up: the same process-wide ownership of the library and the simulator while the object lives.
+class CapabilityTrials {
+  public:
+    explicit CapabilityTrials(const CapabilityConfig& config);
+    ~CapabilityTrials();
+    CapabilityTrials(const CapabilityTrials&) = delete;
+    CapabilityTrials& operator=(const CapabilityTrials&) = delete;
+
+    uint32_t cores() const;
+    bool dynamicClockScaling() const;
+    // Starts up to `count` instances of one load together and stops them again: how many were
+    // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
+    InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
+
+    struct State;
+
+  private:
+    const CapabilityConfig mConfig;
+    State* mState;
+};
+
+// The pixel load the top OPP row carries on `cores` cores.
+uint64_t topRowCapacity(uint32_t cores);
+// The rate each of the instances running reaches: all of it while the top row carries their
+// load, else the top row's share.
+double reachedFps(const CommitView& vpu, uint32_t fps);
+
+// Android's names: "video/avc", ... and the HAL's components, "c2.zq7.avc.decoder", ...
+const char* mimeType(Codec codec);
+bool codecOfMimeType(const std::string& type, Codec& codec);
+std::string componentName(SessionKind kind, Codec codec);
+
+// Which rows the outputs show: a kind, codec or size left out is not narrowed.
+struct CapabilityFilter {
+    std::vector<SessionKind> kinds;
+    std::vector<Codec> codecs;
+    std::vector<FrameSize> sizes;
+};
+// Narrows `caps` to the rows of `filter` (the concurrent-instances stay per kind and codec).
+void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter);
+
 // --- Outputs (CapabilitiesOutput.cpp); none of them fails, the caller owns the stream ---------
 
+// "VPU with 1 core, dynamic clock scaling disabled"
+std::string vpuHeadline(const Capabilities& caps);
 // The table: instance limits by kind and codec, then the performance points.
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps);
 // The documented JSON document (tools/scenarios/README.md, "Capabilities").
 nlohmann::json capabilitiesToJson(const Capabilities& caps);
 // A media codecs XML fragment per codec and kind.
 void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps);
-// Admitted instances against size, a line per frame rate, a panel per kind and codec.
+// A panel per kind and codec: a cell per size and rate with the instances admitted, coloured by
+// the limit that stopped one more, and a row of the performance points (CapabilitiesSvg.cpp).
 void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps);
 
 // `zq7sim capabilities ...`: argv[0] is "capabilities". Exit status 0, 1 (an output file could

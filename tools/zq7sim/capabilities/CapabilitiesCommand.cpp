@@ -1,38 +1,71 @@
 // `zq7sim capabilities`: its command line, and the run from options to output.
 
+#include <android/log.h>
+
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "capabilities/Capabilities.h"
+#include "capabilities/CapabilitiesCheck.h"
+#include "reading/Options.h"
 #include "writing/OutputFile.h"
+#include "writing/Outputs.h"
 
 namespace zq7tool {
 namespace {
 
 const char* capabilitiesHelp() {
     return R"(usage: zq7sim capabilities [options] [CAPABILITIES.json]
+       zq7sim capabilities --check MEDIA_CODECS.xml [--cores N] [CAPABILITIES.json]
 
 Derives what the VPU admits, as the codec limits a HAL declares in its media codecs XML, by
 starting codec components one after the other against the real resource manager and the
 simulated VPU until the manager refuses one. For each kind (decoder, encoder, secure decoder),
-codec (h264, hevc, vp9, av1), size (720x480, 1280x720, 1920x1080, 2560x1440, 3840x2160,
-4096x2160) and rate (24, 30, 60, 120 fps): the most instances admitted together, the limit that
-refused one more (registration, secure, pixel rate, internal memory, by the manager's own rule),
-the clock voted for that many with its OPP row and its reason (the manager's record of its last
-commit), whether the top OPP row carries
-the pixel load on the configured cores, and the bandwidth voted. Per size: the performance point,
-the highest frame rate (up to 960) one instance is admitted at within the top OPP row.
+codec (h264, hevc, vp9, av1), size (720x480, 720x576, 1280x720, 1920x1080, 2560x1440,
+3840x2160, 4096x2160, 7680x4320) and rate (24, 30, 60, 120 fps): the most instances admitted
+together, the limit that refused one more (registration, secure, pixel rate, internal memory, by
+the manager's own rule), the clock voted for that many with its OPP row and its reason, whether
+the top OPP row carries the pixel load on the configured cores, and the bandwidth voted. Per
+size: the performance point, the highest of Android's standard points one instance is admitted
+at within the top OPP row (none for 2560x1440 and 4096x2160, which Android does not name),
+beside the exact highest whole rate (searched up to 960 fps).
+
+With --check, plays a media codecs XML (any component names) against the same manager, VPU and
+figures: every declared point is one of Android's and one instance at it is admitted within the
+top OPP row; concurrent-instances instances (Android's default 32 when absent) at 720x480
+24 fps are admitted; for 1280x720 and 1920x1080, the instances Android's media performance
+class tests derive from the points, min(concurrent-instances, fps / 30, macroblock rate /
+(macroblocks per frame x 30)) with a point covering the size at 180 fps, are admitted at 30 fps
+and each reaches 0.95 x 30 fps. A line per check; exit status 0 when all hold, 1 when any fails.
 
 options:
-  --json                        the results as one JSON document instead of the table
-  --xml                         a media codecs XML fragment per codec instead of the table:
-                                concurrent-instances and performance-point-WxH limits
-  --svg FILE                    draw admitted instances against size, a line per frame rate
-  --cores N                     the VPU's core count, 1 or 2 (default: the file's, else 1)
-  --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer)
-  -h, --help                    this text
+  --json                the results as one JSON document instead of the table
+  --xml                 a media codecs XML fragment per codec instead of the table:
+                        concurrent-instances and performance-point-WxH limits
+  --svg FILE            draw the instances admitted per size and rate, each cell coloured by
+                        the limit that stopped it, and the performance points
+  --kind K[,K]          only these kinds: decoder, encoder, secure-decoder (default: all)
+  --codec C[,C]         only these codecs: h264, hevc, vp9, av1 (default: all)
+  --size WxH[,WxH]      only these sizes of the list above (default: all)
+  --check FILE          check a media codecs XML instead of deriving (no --json, --xml, --svg
+                        or filters with it)
+  --cores N             the VPU's core count, 1 or 2 (default: the file's, else 1)
+  --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer: off)
+  -h, --help            this text
+  --version             the version of zq7sim and the library
+  --                    the end of the options: what follows is the capabilities file
+  An option's value may follow as the next argument or after '=' (--svg=caps.svg). A file "-"
+  (capabilities or --check) is read from standard input; --svg - writes the SVG to standard
+  output instead of the table. An SVG that exists is replaced only once it is complete (a
+  symbolic link is followed and stays); a FIFO or character device is written as a stream; a
+  directory is refused.
+
+limits of a media codecs XML: at most 1048576 bytes (1 MiB), 32 levels of elements, 200000
+elements, no document type declaration; concurrent-instances max 1..256; performance-point-WxH
+sizes 1..8192, value 1..960 fps. Of a capabilities file: at most 1048576 bytes (1 MiB), 32
+levels of objects and arrays.
 
 capabilities file (JSON; // and /* */ comments allowed), every key optional:
   {
@@ -48,79 +81,133 @@ capabilities file (JSON; // and /* */ comments allowed), every key optional:
       "lowOpp": false } ]         the canUseLowOpp() answer
   }
 
-exit status: 0 done; 2 bad input or usage (one error line on stderr, no output written); 1 an
-output file could not be written.
+exit status: 0 done (with --check: every check holds); 1 a check failed, or an output could not
+be written; 2 bad input or usage (one error line on stderr, no output written).
 )";
 }
 
 struct CapabilityOptions {
     bool help = false;
+    bool version = false;
     bool json = false;
     bool xml = false;
     std::string svgPath;
+    std::string checkPath;
     std::string filePath;
     uint32_t cores = 0;            // 0: not given
     int dynamicClockScaling = -1;  // -1: not given
+    CapabilityFilter filter;
 };
+
+// Each comma-separated item of `text` through `read`, which says whether it knows the item.
+template <typename T, typename Read>
+bool readList(const std::string& option, const std::string& text, const char* expected,
+              std::vector<T>& out, Read read, std::string& error) {
+    size_t from = 0;
+    while (true) {
+        const size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma - from);
+        T value{};
+        if (!read(item, value)) {
+            error = option + " needs " + expected + ", got \"" + item + "\"";
+            return false;
+        }
+        out.push_back(value);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
+bool readKind(const std::string& s, SessionKind& kind) {
+    for (SessionKind k : kCapabilityKinds) {
+        if (s == kindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readCodec(const std::string& s, Codec& codec) {
+    for (Codec c : kCapabilityCodecs) {
+        if (s == codecName(c)) {
+            codec = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readSize(const std::string& s, FrameSize& size) {
+    for (const FrameSize& f : standardSizes()) {
+        if (s == std::to_string(f.width) + "x" + std::to_string(f.height)) {
+            size = f;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions& o,
                             std::string& error) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                error = "option " + arg + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (!endOfOptions && arg == "--") {
-            endOfOptions = true;
-        } else if (!endOfOptions && (arg == "-h" || arg == "--help")) {
-            o.help = true;
-        } else if (!endOfOptions && arg == "--json") {
-            o.json = true;
-        } else if (!endOfOptions && arg == "--xml") {
-            o.xml = true;
-        } else if (!endOfOptions && arg == "--svg") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            if (*v == '\0') {
-                error = "option --svg needs a file name";
-                return false;
-            }
-            o.svgPath = v;
-        } else if (!endOfOptions && arg == "--cores") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            std::string s = v;
-            if (s.size() != 1 || s[0] < '1' || static_cast<uint32_t>(s[0] - '0') > kMaxCores) {
-                error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
-                        ", got \"" + s + "\"";
-                return false;
-            }
-            o.cores = static_cast<uint32_t>(s[0] - '0');
-        } else if (!endOfOptions && arg == "--dynamic-clock-scaling") {
-            const char* v = value();
-            if (v == nullptr) return false;
-            std::string s = v;
-            if (s != "on" && s != "off") {
-                error = "--dynamic-clock-scaling needs on or off, got \"" + s + "\"";
-                return false;
-            }
-            o.dynamicClockScaling = s == "on" ? 1 : 0;
-        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (o.filePath.empty()) {
+    OptionScanner args(argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.name();
+        std::string v;
+        if (!args.isOption()) {
             if (arg.empty()) {
                 error = "the capabilities file name is empty";
                 return false;
             }
+            if (!o.filePath.empty()) {
+                error = "more than one capabilities file: " + o.filePath + " and " + arg;
+                return false;
+            }
             o.filePath = arg;
+        } else if (args.is("-h") || args.is("--help")) {
+            if (!args.noValue(error)) return false;
+            o.help = true;
+        } else if (args.is("--version")) {
+            if (!args.noValue(error)) return false;
+            o.version = true;
+        } else if (args.is("--json") || args.is("--xml")) {
+            if (!args.noValue(error)) return false;
+            (args.is("--json") ? o.json : o.xml) = true;
+        } else if (args.is("--svg") || args.is("--check")) {
+            if (!args.value(args.is("--svg") ? o.svgPath : o.checkPath, error)) return false;
+        } else if (args.is("--cores")) {
+            if (!args.value(v, error, true)) return false;
+            if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
+                error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
+                        ", got \"" + v + "\"";
+                return false;
+            }
+            o.cores = static_cast<uint32_t>(v[0] - '0');
+        } else if (args.is("--dynamic-clock-scaling")) {
+            if (!args.value(v, error, true)) return false;
+            if (v != "on" && v != "off") {
+                error = "--dynamic-clock-scaling needs on or off, got \"" + v + "\"";
+                return false;
+            }
+            o.dynamicClockScaling = v == "on" ? 1 : 0;
+        } else if (args.is("--kind")) {
+            if (!args.value(v, error, true) ||
+                !readList(arg, v, "decoder, encoder or secure-decoder", o.filter.kinds, readKind,
+                          error)) {
+                return false;
+            }
+        } else if (args.is("--codec")) {
+            if (!args.value(v, error, true) ||
+                !readList(arg, v, "h264, hevc, vp9 or av1", o.filter.codecs, readCodec, error)) {
+                return false;
+            }
+        } else if (args.is("--size")) {
+            if (!args.value(v, error, true) || !readList(arg, v, "a size of the table (see --help)",
+                                                         o.filter.sizes, readSize, error)) {
+                return false;
+            }
         } else {
-            error = "more than one capabilities file: " + o.filePath + " and " + arg;
+            error = args.unknown();
             return false;
         }
     }
@@ -128,12 +215,58 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
         error = "--json and --xml both ask for standard output; give one";
         return false;
     }
+    if (o.filePath == "-" && o.checkPath == "-") {
+        error = "the capabilities file and --check both read standard input; give one";
+        return false;
+    }
+    if (o.svgPath == "-" && (o.json || o.xml)) {
+        error = "--svg - and --" + std::string(o.json ? "json" : "xml") +
+                " both ask for standard output; give one";
+        return false;
+    }
+    const bool filtered =
+            !o.filter.kinds.empty() || !o.filter.codecs.empty() || !o.filter.sizes.empty();
+    if (!o.checkPath.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
+        error = "--check takes no --json, --xml, --svg, --kind, --codec or --size";
+        return false;
+    }
     return true;
+}
+
+// The command's log policy, set once: the resource manager's refusals are its results, which the
+// outputs quote from the manager's record, so its lines stay off stderr; other trouble in the
+// library still reaches it.
+void resultsLogger(const struct __android_logger_data* data, const char* message) {
+    if (data->priority < ANDROID_LOG_WARN) return;
+    if (data->tag != nullptr && std::strcmp(data->tag, "ZQ7_ResourceManager") == 0) return;
+    __android_log_stderr_logger(data, message);
 }
 
 int badInput(const std::string& message) {
     std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
     return 2;
+}
+
+int badOutput(const std::string& message) {
+    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
+    return 1;
+}
+
+// 0, or 1 with the error line when standard output does not take all of `text`.
+int writeStandardOutput(const std::string& text) {
+    std::string error;
+    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
+}
+
+int check(const std::string& path, const CapabilityConfig& config) {
+    MediaCodecsFile file;
+    std::string error;
+    if (!loadMediaCodecsFile(path, file, error)) return badInput(error);
+    const CheckReport report = checkMediaCodecs(file, config);
+    std::ostringstream out;
+    writeCheckReport(out, report);
+    if (writeStandardOutput(out.str()) != 0) return 1;
+    return report.failed() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -144,10 +277,8 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!parseCapabilityOptions(argc, argv, options, error)) {
         return badInput(error + " (see zq7sim capabilities --help)");
     }
-    if (options.help) {
-        std::fputs(capabilitiesHelp(), stdout);
-        return 0;
-    }
+    if (options.help) return writeStandardOutput(capabilitiesHelp());
+    if (options.version) return writeStandardOutput(versionText());
     CapabilityConfig config;
     if (!options.filePath.empty() && !loadCapabilityFile(options.filePath, config, error)) {
         return badInput(error);
@@ -159,28 +290,29 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     }
     if (!options.svgPath.empty() && !checkWritable(options.svgPath, error)) return badInput(error);
 
+    __android_log_set_logger(resultsLogger);
+    if (!options.checkPath.empty()) return check(options.checkPath, config);
+
     Capabilities caps = deriveCapabilities(config);
+    filterCapabilities(caps, options.filter);
 
     int status = 0;
     if (!options.svgPath.empty()) {
         std::ostringstream svg;
         writeCapabilitiesSvg(svg, caps);
-        if (!writeFileWhole(options.svgPath, svg.str(), error)) {
-            std::fprintf(stderr, "zq7sim: error: %s\n", error.c_str());
-            status = 1;
+        if (!writeFileWhole(options.svgPath, svg.str(), error)) status = badOutput(error);
+    }
+    // An SVG on standard output takes it: the table is not mixed into it.
+    if (options.svgPath != "-") {
+        std::ostringstream out;
+        if (options.json) {
+            out << dumpJson(capabilitiesToJson(caps)) << "\n";
+        } else if (options.xml) {
+            writeCapabilitiesXml(out, caps);
+        } else {
+            writeCapabilitiesText(out, caps);
         }
-    }
-    if (options.json) {
-        std::cout << capabilitiesToJson(caps).dump(2) << "\n";
-    } else if (options.xml) {
-        writeCapabilitiesXml(std::cout, caps);
-    } else {
-        writeCapabilitiesText(std::cout, caps);
-    }
-    std::cout.flush();
-    if (!std::cout) {
-        std::fprintf(stderr, "zq7sim: error: cannot write to standard output\n");
-        status = 1;
+        if (writeStandardOutput(out.str()) != 0) status = 1;
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "capabilities/Capabilities.h"
+#include "capabilities/XmlDocument.h"
 #include "writing/Outputs.h"
 
 namespace zq7tool {
@@ -34,12 +35,29 @@ double bytesPerPixel(uint32_t bitsPerKilopixel) {
     return bitsPerKilopixel / 8000.0;
 }
 
-// XML comments must not contain "--".
-std::string commentSafe(std::string text) {
-    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at)) {
-        text.replace(at, 2, "- -");
+// `text` for an XML comment, which must not contain "--".
+std::string commentSafe(const std::string& raw) {
+    // What XML cannot carry becomes U+FFFD, as escapeXml() does, but without entities: a
+    // comment would show them as typed.
+    const std::string text = validUtf8(raw);
+    const char* replacement = "\xEF\xBF\xBD";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += replacement;
+        } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += replacement;  // U+FFFE, U+FFFF
+            i += 2;
+        } else {
+            out += text[i];
+        }
     }
-    return text;
+    for (size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at)) {
+        out.replace(at, 2, "- -");
+    }
+    return out;
 }
 
 // `text` in lines of at most `width` characters, each after `indent`.
@@ -62,11 +80,6 @@ std::string refusalText(const Refusal& r) {
     std::string s = limitName(r.limit);
     if (r.bound != 0) s += " (" + std::to_string(r.bound) + ")";
     return s;
-}
-
-std::string vpuHeadline(const Capabilities& caps) {
-    return "VPU with " + std::to_string(caps.cores) + (caps.cores == 1 ? " core" : " cores") +
-           ", dynamic clock scaling " + (caps.dynamicClockScaling ? "enabled" : "disabled");
 }
 
 // A figure kept in thousandths, as a decimal: 1500 -> "1.5", 3750 -> "3.75".
@@ -151,40 +164,24 @@ json vpuToJson(const CommitView& v) {
     return j;
 }
 
-std::string componentName(SessionKind kind, Codec codec) {
-    std::string name = std::string("c2.zq7.") + codecInfo(codec).component;
-    switch (kind) {
-        case SessionKind::Decoder:
-            return name + ".decoder";
-        case SessionKind::Encoder:
-            return name + ".encoder";
-        case SessionKind::SecureDecoder:
-            return name + ".decoder.secure";
-    }
-    return name;
-}
-
-// The most instances of a kind and codec admitted at any size and rate of the table.
-const InstanceLimit* mostInstances(const Capabilities& caps, SessionKind kind, Codec codec) {
-    const InstanceLimit* best = nullptr;
-    for (const InstanceLimit& l : caps.limits) {
-        if (l.kind != kind || l.codec != codec) continue;
-        if (best == nullptr || l.instances > best->instances) best = &l;
-    }
-    return best;
-}
-
-std::string svgNumber(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.1f", v);
-    return buffer;
+// What one performance point declares: its grid rate, "-" when its size is not Android's.
+std::string declaredText(const PerformancePoint& p) {
+    if (!p.onGrid) return "-";
+    return p.declaredFps == 0 ? "none" : std::to_string(p.declaredFps);
 }
 
 }  // namespace
 
+std::string vpuHeadline(const Capabilities& caps) {
+    return "VPU with " + std::to_string(caps.cores) + (caps.cores == 1 ? " core" : " cores") +
+           ", dynamic clock scaling " + (caps.dynamicClockScaling ? "enabled" : "disabled");
+}
+
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
     out << "zq7sim capabilities: " << vpuHeadline(caps) << "\n";
-    out << wrapped("memory and bandwidth: " + figuresSource(caps), "  ", 100) << "\n";
+    // The file's name as typed may hold control characters: shown escaped, they drive no terminal.
+    out << wrapped(printableText("memory and bandwidth: " + figuresSource(caps)), "  ", 100)
+        << "\n";
 
     out << "concurrent instances: the most the resource manager admitted together, the limit that "
            "refused one more,\nand the VPU with that many running (reaches: the top OPP row "
@@ -212,21 +209,25 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
             << (v.votesTaken ? "" : "  the driver refused these votes") << "\n";
     }
 
-    out << "\nperformance points: the highest frame rate one instance is admitted at whose pixel "
-           "load the top OPP\nrow carries (* stopped by admission, + by the search's ceiling, "
-           "else by the top OPP row)\n";
-    out << "  " << pad("kind", 16) << pad("codec", 7);
-    for (const FrameSize& size : standardSizes()) out << padLeft(sizeText(size), 11);
-    out << "\n";
-    for (size_t i = 0; i < caps.points.size(); i += standardSizes().size()) {
-        std::string row = "  " + pad(kindName(caps.points[i].kind), 16) +
-                          pad(codecName(caps.points[i].codec), 7);
-        for (size_t j = i; j < i + standardSizes().size() && j < caps.points.size(); ++j) {
-            const PerformancePoint& p = caps.points[j];
-            const char* mark = p.limitedBy.limit == Limit::SearchCeiling ? "+"
-                               : p.limitedBy.limit == Limit::Capability  ? " "
-                                                                         : "*";
-            row += padLeft(std::to_string(p.fps) + mark, 11);
+    out << "\nperformance points: per size, the highest of Android's standard points one instance "
+           "is admitted at\nwhose pixel load the top OPP row carries (declared; - for a size "
+           "Android does not name), beside\nthe exact highest whole rate and what stops one "
+           "more frame per second\n";
+    out << "  " << pad("kind", 16) << pad("codec", 7) << pad("size", 11) << padLeft("declared", 8)
+        << padLeft("exact", 7) << "  " << pad("stopped by", 24) << padLeft("load at declared", 16)
+        << padLeft("of top row", 12) << "\n";
+    for (const PerformancePoint& p : caps.points) {
+        std::string row = "  " + pad(kindName(p.kind), 16) + pad(codecName(p.codec), 7) +
+                          pad(sizeText(p.size), 11) + padLeft(declaredText(p), 8) +
+                          padLeft(std::to_string(p.fps), 7) + "  " +
+                          pad(refusalText(p.limitedBy), 24);
+        if (p.declaredFps != 0) {
+            const uint64_t load = p.declaredVpu.totalPps;
+            char share[16];
+            std::snprintf(share, sizeof(share), "%.1f%%",
+                          100.0 * static_cast<double>(load) /
+                                  static_cast<double>(topRowCapacity(p.declaredVpu.cores)));
+            row += padLeft(std::to_string(load), 16) + padLeft(share, 12);
         }
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
@@ -262,8 +263,11 @@ json capabilitiesToJson(const Capabilities& caps) {
                   {"width", p.size.width},
                   {"height", p.size.height},
                   {"fps", p.fps},
-                  {"stoppedBy", refusalToJson(p.limitedBy)}};
+                  {"stoppedBy", refusalToJson(p.limitedBy)},
+                  {"onGrid", p.onGrid},
+                  {"declaredFps", p.declaredFps == 0 ? json(nullptr) : json(p.declaredFps)}};
         if (p.fps != 0) j["vpu"] = vpuToJson(p.vpu);
+        if (p.declaredFps != 0) j["declaredVpu"] = vpuToJson(p.declaredVpu);
         doc["performancePoints"].push_back(std::move(j));
     }
     return doc;
@@ -275,12 +279,11 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
             "Written by zq7sim capabilities (" + vpuHeadline(caps) +
             "). concurrent-instances: the most instances of the codec alone that the resource "
             "manager admitted, at the smallest size and rate probed; its registration and "
-            "admission limits are shared by every codec on the VPU. performance-point-WxH: the "
-            "highest frame rate one instance is admitted at whose pixel load the top OPP row "
-            "carries; " +
-            std::to_string(static_cast<uint32_t>(kMaxFps)) +
-            " means at least that, the search stops there. Internal memory and bandwidth "
-            "figures: " +
+            "admission limits are shared by every codec on the VPU. performance-point-WxH: per "
+            "size of Android's grid, the highest of its standard points one instance is admitted "
+            "at whose pixel load the top OPP row carries (the table gives the exact highest "
+            "rate beside it); the check option of zq7sim capabilities plays a file made from it. "
+            "Internal memory and bandwidth figures: " +
             figuresSource(caps) + ".";
     std::string comment = wrapped(commentSafe(about), "     ", 100);
     comment.replace(0, 5, "<!-- ");
@@ -296,21 +299,22 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
     for (const Group& group : groups) {
         out << "    <" << group.element << ">\n";
         for (SessionKind kind : group.kinds) {
-            for (Codec codec : kCapabilityCodecs) {
-                const InstanceLimit* most = mostInstances(caps, kind, codec);
-                out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, codec))
-                    << "\" type=\"" << codecInfo(codec).mimeType << "\">\n";
-                if (most != nullptr) {
-                    out << "            <!-- " << most->instances << " at " << sizeText(most->size)
-                        << " " << most->fps << " fps; one more refused by "
-                        << commentSafe(refusalText(most->refusal)) << " -->\n";
-                    out << "            <Limit name=\"concurrent-instances\" max=\""
-                        << most->instances << "\"/>\n";
-                }
+            for (const InstanceLimit& most : caps.concurrent) {
+                if (most.kind != kind) continue;
+                out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, most.codec))
+                    << "\" type=\"" << mimeType(most.codec) << "\">\n";
+                out << "            <!-- " << most.instances << " at " << sizeText(most.size) << " "
+                    << most.fps << " fps; one more refused by "
+                    << commentSafe(refusalText(most.refusal)) << " -->\n";
+                out << "            <Limit name=\"concurrent-instances\" max=\"" << most.instances
+                    << "\"/>\n";
                 for (const PerformancePoint& p : caps.points) {
-                    if (p.kind != kind || p.codec != codec || p.fps == 0) continue;
+                    if (p.kind != kind || p.codec != most.codec || !p.onGrid ||
+                        p.declaredFps == 0) {
+                        continue;
+                    }
                     out << "            <Limit name=\"performance-point-" << sizeText(p.size)
-                        << "\" value=\"" << p.fps << "\"/>\n";
+                        << "\" value=\"" << p.declaredFps << "\"/>\n";
                 }
                 if (kind == SessionKind::SecureDecoder) {
                     out << "            <Feature name=\"secure-playback\" required=\"true\"/>\n";
@@ -321,95 +325,6 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
         out << "    </" << group.element << ">\n";
     }
     out << "</MediaCodecs>\n";
-}
-
-void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
-    const double panelWidth = 300;
-    const double panelHeight = 180;
-    const double left = 60;
-    const double top = 80;
-    const double gapX = 40;
-    const double gapY = 70;
-    const size_t columns = std::size(kCapabilityCodecs);
-    const size_t rows = std::size(kCapabilityKinds);
-    const double width = left + columns * (panelWidth + gapX);
-    const double height = top + rows * (panelHeight + gapY);
-    const char* colours[] = {"#1565c0", "#2e7d32", "#ef6c00", "#c62828", "#6a1b9a"};
-    const auto& sizes = standardSizes();
-    const auto& rates = standardFrameRates();
-
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(width)
-        << "\" height=\"" << svgNumber(height) << "\" viewBox=\"0 0 " << svgNumber(width) << " "
-        << svgNumber(height) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    out << "<title>zq7sim capabilities: " << escapeXml(vpuHeadline(caps)) << "</title>\n";
-    out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"10\" y=\"24\" font-size=\"16\">Instances admitted together against size, "
-           "a line per frame rate ("
-        << escapeXml(vpuHeadline(caps)) << ")</text>\n";
-    out << "<g id=\"legend\">\n";
-    for (size_t r = 0; r < rates.size(); ++r) {
-        double x = left + r * 90;
-        out << "<line x1=\"" << svgNumber(x) << "\" y1=\"44\" x2=\"" << svgNumber(x + 24)
-            << "\" y2=\"44\" stroke=\"" << colours[r % std::size(colours)]
-            << "\" stroke-width=\"2\"/>\n";
-        out << "<text x=\"" << svgNumber(x + 30) << "\" y=\"48\">" << rates[r] << " fps</text>\n";
-    }
-    out << "</g>\n";
-
-    for (size_t row = 0; row < rows; ++row) {
-        for (size_t column = 0; column < columns; ++column) {
-            SessionKind kind = kCapabilityKinds[row];
-            Codec codec = kCapabilityCodecs[column];
-            // One scale per kind: secure decoders count in a few, the others in tens.
-            uint32_t most = 4;
-            for (const InstanceLimit& l : caps.limits) {
-                if (l.kind == kind) most = std::max(most, l.instances);
-            }
-            const double yMax = most;
-            double x0 = left + column * (panelWidth + gapX);
-            double y0 = top + row * (panelHeight + gapY);
-            auto x = [&](size_t i) {
-                return x0 + panelWidth * (i + 0.5) / static_cast<double>(sizes.size());
-            };
-            auto y = [&](double v) { return y0 + panelHeight - panelHeight * v / yMax; };
-            out << "<g class=\"panel\" id=\"" << kindName(kind) << "-" << codecName(codec)
-                << "\">\n";
-            out << "<text x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y0 - 8)
-                << "\" font-size=\"13\">" << kindName(kind) << " " << codecName(codec)
-                << "</text>\n";
-            out << "<rect x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y0) << "\" width=\""
-                << svgNumber(panelWidth) << "\" height=\"" << svgNumber(panelHeight)
-                << "\" fill=\"none\" stroke=\"#999\"/>\n";
-            for (uint32_t v : {0u, most / 2, most}) {
-                out << "<text x=\"" << svgNumber(x0 - 4) << "\" y=\"" << svgNumber(y(v) + 4)
-                    << "\" text-anchor=\"end\">" << v << "</text>\n";
-            }
-            for (size_t i = 0; i < sizes.size(); ++i) {
-                out << "<text x=\"" << svgNumber(x(i)) << "\" y=\""
-                    << svgNumber(y0 + panelHeight + 14)
-                    << "\" text-anchor=\"middle\" font-size=\"8\">" << sizeText(sizes[i])
-                    << "</text>\n";
-            }
-            for (size_t r = 0; r < rates.size(); ++r) {
-                std::ostringstream points;
-                for (size_t i = 0; i < sizes.size(); ++i) {
-                    for (const InstanceLimit& l : caps.limits) {
-                        if (l.kind == kind && l.codec == codec && l.fps == rates[r] &&
-                            l.size.width == sizes[i].width && l.size.height == sizes[i].height) {
-                            points << (i == 0 ? "" : " ") << svgNumber(x(i)) << ","
-                                   << svgNumber(y(l.instances));
-                        }
-                    }
-                }
-                out << "<polyline class=\"rate\" data-fps=\"" << rates[r]
-                    << "\" fill=\"none\" stroke=\"" << colours[r % std::size(colours)]
-                    << "\" stroke-width=\"2\" points=\"" << points.str() << "\"/>\n";
-            }
-            out << "</g>\n";
-        }
-    }
-    out << "</svg>\n";
 }
 
 }  // namespace zq7tool

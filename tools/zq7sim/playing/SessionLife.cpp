@@ -30,12 +30,10 @@ bool Player::Impl::registerSession(Session& s) {
         }
     };
     Registration r;
-    readCounts(r);
-    const uint32_t totalBefore = r.counts[0] + r.counts[1] + r.counts[2];
     const ZQ7ResourceType type = resourceType(s.config->kind);
     r.admitted = mManager->registerType(type);
     readCounts(r);
-    if (!r.admitted) r.reason = registrationRefusal(r, totalBefore, type == RESOURCE_TYPE_SECURE);
+    if (!r.admitted) r.reason = registrationRefusal(mManager->getLastAdmission());
     add(event(s.config->name, r));
     if (!r.admitted) refuse(s, "registration", r.reason);
     return r.admitted;

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "resource/ZQ7ResourceRules.h"
+#include "ZQ7ResourceManager.h"
 
 namespace zq7tool {
 namespace {
@@ -40,9 +40,9 @@ const char* decidedBy(ZQ7ClockTerm term) {
 
 std::string admissionSums(const ZQ7AdmissionRecord& checked) {
     return "pixel rate " + std::to_string(checked.pixelRate) + " of " +
-           std::to_string(zq7rm::kMaxPixelRate) + " px/s, internal memory " +
+           std::to_string(ZQ7ResourceLimits::kMaxPixelRate) + " px/s, internal memory " +
            std::to_string(checked.internalMemory) + " of " +
-           std::to_string(zq7rm::kMaxInternalMemory);
+           std::to_string(ZQ7ResourceLimits::kMaxInternalMemory);
 }
 
 std::string countText(const Registration& r) {
@@ -234,9 +234,9 @@ struct Facts {
         json facts = {{"admitted", e.status == 0},
                       {"status", e.status},
                       {"pixelRate", e.checked.pixelRate},
-                      {"pixelRateLimit", zq7rm::kMaxPixelRate},
+                      {"pixelRateLimit", ZQ7ResourceLimits::kMaxPixelRate},
                       {"internalMemory", e.checked.internalMemory},
-                      {"internalMemoryLimit", zq7rm::kMaxInternalMemory}};
+                      {"internalMemoryLimit", ZQ7ResourceLimits::kMaxInternalMemory}};
         if (e.status != 0) facts["reason"] = e.reason;
         return facts;
     }
@@ -303,25 +303,33 @@ nlohmann::json factsOf(const TimelineEvent& event) {
     return std::visit(Facts{}, event.body);
 }
 
-std::string registrationRefusal(const Registration& registration, uint32_t totalBefore,
-                                bool secure) {
-    if (zq7rm::registrationLimit(totalBefore, registration.counts[2], secure) ==
-        zq7rm::RegistrationLimit::TOTAL) {
-        return std::to_string(totalBefore) + " instances are registered, the limit is " +
-               std::to_string(zq7rm::kMaxRegistered);
+std::string registrationRefusal(const ZQ7AdmissionRecord& refused) {
+    switch (refused.refusedBy) {
+        case ZQ7AdmissionLimit::REGISTERED_COUNT:
+            return std::to_string(refused.value) + " instances are registered, the limit is " +
+                   std::to_string(refused.limit);
+        case ZQ7AdmissionLimit::SECURE_COUNT:
+            return std::to_string(refused.value) +
+                   " secure instances are registered, the limit is " +
+                   std::to_string(refused.limit);
+        default:
+            break;
     }
-    return std::to_string(registration.counts[2]) +
-           " secure instances are registered, the limit is " + std::to_string(zq7rm::kMaxSecure);
+    return ZQ7ResourceManager::refusalLine(refused);
 }
 
 std::string admissionRefusal(const ZQ7AdmissionRecord& checked) {
-    if (zq7rm::admissionLimit(checked.pixelRate, checked.internalMemory) ==
-        zq7rm::AdmissionLimit::PIXEL_RATE) {
-        return "the pixel rate " + std::to_string(checked.pixelRate) + " px/s is over the limit " +
-               std::to_string(zq7rm::kMaxPixelRate);
+    switch (checked.refusedBy) {
+        case ZQ7AdmissionLimit::PIXEL_RATE:
+            return "the pixel rate " + std::to_string(checked.value) + " px/s is over the limit " +
+                   std::to_string(checked.limit);
+        case ZQ7AdmissionLimit::INTERNAL_MEMORY:
+            return "the internal memory " + std::to_string(checked.value) + " is over the limit " +
+                   std::to_string(checked.limit);
+        default:
+            break;
     }
-    return "the internal memory " + std::to_string(checked.internalMemory) + " is over the limit " +
-           std::to_string(zq7rm::kMaxInternalMemory);
+    return ZQ7ResourceManager::refusalLine(checked);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

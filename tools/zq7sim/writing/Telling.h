@@ -27,9 +27,9 @@ std::vector<std::string> describe(const TimelineEvent& event);
 // The same facts as named fields.
 nlohmann::json factsOf(const TimelineEvent& event);
 
-// Why a registration or an admission was refused, in words, from what the manager reports.
-std::string registrationRefusal(const Registration& registration, uint32_t totalBefore,
-                                bool secure);
+// Why a registration or an admission was refused, in words, from the manager's record of the
+// refusal (getLastAdmission() right after the refused call).
+std::string registrationRefusal(const ZQ7AdmissionRecord& refused);
 std::string admissionRefusal(const ZQ7AdmissionRecord& checked);
 
 // The lines of a text whose every line ends in a newline (the last one may lack it).

@@ -1,0 +1,126 @@
+// What the capabilities table is made of: its sizes and rates, the names of its limits and
+// codecs, the top row's share, and the filters that narrow it.
+
+#include <algorithm>
+
+#include "ZQ7Opp.h"
+#include "capabilities/Capabilities.h"
+
+namespace zq7tool {
+namespace {
+
+template <typename T, typename Same>
+bool wanted(const std::vector<T>& only, const T& value, Same same) {
+    return only.empty() ||
+           std::any_of(only.begin(), only.end(), [&](const T& o) { return same(o, value); });
+}
+
+bool sameSize(const FrameSize& a, const FrameSize& b) {
+    return a.width == b.width && a.height == b.height;
+}
+
+template <typename Row>
+bool rowWanted(const CapabilityFilter& f, const Row& row, bool bySize) {
+    auto same = [](auto a, auto b) { return a == b; };
+    return wanted(f.kinds, row.kind, same) && wanted(f.codecs, row.codec, same) &&
+           (!bySize || wanted(f.sizes, row.size, sameSize));
+}
+
+template <typename Row>
+void keepWanted(std::vector<Row>& rows, const CapabilityFilter& f, bool bySize) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return !rowWanted(f, r, bySize); }),
+               rows.end());
+}
+
+}  // namespace
+
+const std::vector<FrameSize>& standardSizes() {
+    static const std::vector<FrameSize> sizes = {{720, 480},   {720, 576},   {1280, 720},
+                                                 {1920, 1080}, {2560, 1440}, {3840, 2160},
+                                                 {4096, 2160}, {7680, 4320}};
+    return sizes;
+}
+
+const std::vector<uint32_t>& standardFrameRates() {
+    static const std::vector<uint32_t> rates = {24, 30, 60, 120};
+    return rates;
+}
+
+const char* limitName(Limit limit) {
+    switch (limit) {
+        case Limit::None:
+            return "none";
+        case Limit::Registration:
+            return "registration";
+        case Limit::Secure:
+            return "secure";
+        case Limit::PixelRate:
+            return "pixel rate";
+        case Limit::InternalMemory:
+            return "internal memory";
+        case Limit::Capability:
+            return "top OPP row";
+        case Limit::SearchCeiling:
+            return "search ceiling";
+    }
+    return "?";
+}
+
+const char* clockSetBy(const CommitView& vpu) {
+    switch (vpu.setBy) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+            return "both";
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "none";
+}
+
+uint64_t topRowCapacity(uint32_t cores) {
+    return static_cast<uint64_t>(getOppTable().back().ppsPerCore) * cores;
+}
+
+double reachedFps(const CommitView& vpu, uint32_t fps) {
+    if (vpu.withinCapability || vpu.totalPps == 0) return fps;
+    return fps * static_cast<double>(topRowCapacity(vpu.cores)) / static_cast<double>(vpu.totalPps);
+}
+
+const char* mimeType(Codec codec) {
+    return codecInfo(codec).mimeType;
+}
+
+bool codecOfMimeType(const std::string& type, Codec& codec) {
+    for (Codec c : kCapabilityCodecs) {
+        if (type == mimeType(c)) {
+            codec = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string componentName(SessionKind kind, Codec codec) {
+    const std::string name = std::string("c2.zq7.") + codecInfo(codec).component;
+    switch (kind) {
+        case SessionKind::Decoder:
+            return name + ".decoder";
+        case SessionKind::Encoder:
+            return name + ".encoder";
+        case SessionKind::SecureDecoder:
+            return name + ".decoder.secure";
+    }
+    return name;
+}
+
+void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter) {
+    keepWanted(caps.limits, filter, true);
+    keepWanted(caps.points, filter, true);
+    keepWanted(caps.concurrent, filter, false);
+}
+
+}  // namespace zq7tool
