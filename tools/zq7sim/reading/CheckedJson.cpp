@@ -7,9 +7,6 @@
 
 #include "reading/CheckedJson.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -279,6 +276,8 @@ std::string located(const std::string& source, const std::string& text, size_t o
            message;
 }
 
+}  // namespace
+
 // Error lines quote keys and values from the file: control characters in them are written as
 // escapes, so that a fault is always reported on one line and cannot drive the terminal.
 std::string printableLine(const std::string& line) {
@@ -299,8 +298,6 @@ std::string printableLine(const std::string& line) {
     }
     return out;
 }
-
-}  // namespace
 
 [[noreturn]] void fault(const std::string& path, const std::string& message, bool atKey) {
     throw Fault{path, message, atKey};
@@ -477,50 +474,6 @@ bool parse(const std::string& text, const std::string& source,
         error = printableLine(source + ": " + e.what());
         return false;
     }
-}
-
-bool readWholeFile(const std::string& path, const char* what, std::string& content,
-                   std::string& error) {
-    const bool standardInput = path == "-";
-    const std::string shown = standardInput ? kStandardInputName : path;
-    auto failedTo = [&](const char* verb, int err) {
-        error = printableLine(shown + ": cannot " + verb + " the " + what + " (" +
-                              std::strerror(err) + ")");
-        return false;
-    };
-    auto failed = [&](int err) { return failedTo("read", err); };
-    int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return failedTo("open", errno);
-    struct Closer {
-        int fd;
-        bool owned;
-        ~Closer() {
-            if (owned) close(fd);
-        }
-    } closer{fd, !standardInput};
-    struct stat st;
-    if (fstat(fd, &st) != 0) return failed(errno);
-    if (S_ISDIR(st.st_mode)) return failedTo("open", EISDIR);
-    // One byte past the limit tells a file at the limit from a larger one.
-    std::string text;
-    size_t reserve = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    text.reserve(std::min(reserve, kMaxInputBytes) + 1);
-    char buffer[65536];
-    while (text.size() <= kMaxInputBytes) {
-        size_t want = std::min(sizeof(buffer), kMaxInputBytes + 1 - text.size());
-        ssize_t n = read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(errno);
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if (text.size() > kMaxInputBytes) {
-        error = printableLine(shown + ": the " + what + " is larger than " +
-                              std::to_string(kMaxInputBytes) + " bytes, the limit");
-        return false;
-    }
-    content = std::move(text);
-    return true;
 }
 
 }  // namespace checkedjson
