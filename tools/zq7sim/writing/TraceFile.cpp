@@ -210,6 +210,13 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     auto* buffer = config.add_buffers();
     buffer->set_size_kb(kBufferKb);
     buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::RING_BUFFER);
+    // The SDK's first buffer marks the first packet read from a sequence as following a loss
+    // when the ring has overwritten every chunk of that sequence it had already written out:
+    // nothing was lost, but the importer then skips the rest of the sequence up to the next
+    // clearing of its incremental state (a session idle for longer than the ring takes to turn
+    // over; a worker held back on a busy machine). The second keeps what it last read of each
+    // sequence and flags only a real gap.
+    buffer->set_experimental_mode(perfetto::TraceConfig::BufferConfig::TRACE_BUFFER_V2);
     auto* source = config.add_data_sources()->mutable_config();
     source->set_name("track_event");
     source->set_track_event_config_raw(trackEvent.SerializeAsString());
