@@ -222,6 +222,11 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     source->set_track_event_config_raw(trackEvent.SerializeAsString());
     config.set_write_into_file(true);
     config.set_file_write_period_ms(kFileWritePeriodMs);
+    // No flushes while the run goes: the importer sorts a streamed trace in windows that end at
+    // its flushes, and the counter tracks, written at the end, go back to the start of the run
+    // (one run of ten lost 77 counter values as "sorter_push_event_out_of_order"). The writers'
+    // chunks reach the service as they fill, and the stop flushes what is left.
+    config.set_write_flush_mode(perfetto::TraceConfig::WRITE_FLUSH_DISABLED);
     config.mutable_incremental_state_config()->set_clear_period_ms(kIncrementalStateClearMs);
 
     recording->session = perfetto::Tracing::NewTrace(perfetto::kInProcessBackend);
