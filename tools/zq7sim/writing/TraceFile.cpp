@@ -8,6 +8,8 @@
 #include "writing/TraceFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +63,11 @@ class PipeWriter {
 
   private:
     void run() {
+        // A FIFO whose reader went away fails the write (EPIPE) instead of killing the process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         std::vector<char> buffer(256 * 1024);
         for (;;) {
             const ssize_t n = read(mReadFd, buffer.data(), buffer.size());
