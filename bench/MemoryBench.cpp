@@ -42,7 +42,8 @@ std::string launcherPath() {
     return ZQ7_PEAK_RSS_PATH;
 }
 
-// 32 decoding sessions of 360p30 h264 on a two-core VPU, for `seconds`.
+// 32 decoding sessions of 720p30 h264 on a two-core VPU, for `seconds`: a trace of about 270 KiB
+// per second of scenario, played much faster than real time.
 bool writeLongScenario(const std::string& path, int seconds) {
     FILE* file = fopen(path.c_str(), "w");
     if (file == nullptr) return false;
@@ -53,7 +54,7 @@ bool writeLongScenario(const std::string& path, int seconds) {
     for (int i = 0; i < 32; ++i) {
         fprintf(file,
                 "    { \"name\": \"s%d\", \"kind\": \"decoder\", \"codec\": \"h264\", "
-                "\"width\": 640, \"height\": 360, \"fps\": 30, \"bitrateKbps\": 1000, "
+                "\"width\": 1280, \"height\": 720, \"fps\": 30, \"bitrateKbps\": 4000, "
                 "\"start\": 0, \"stop\": %d }%s\n",
                 i, seconds, i == 31 ? "" : ",");
     }

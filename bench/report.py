@@ -187,7 +187,7 @@ def trace_rows(t):
     rate_row("  same, category off (no recorder cost)", "trace/worker_category_off",
              "trace/direct_events", "same events written directly", False)
 
-    def per_event_row(table):
+    def per_event_row(table, goal=False):
         sdk, worker = table.get("trace/sdk_instant"), table.get("trace/worker")
         label = (sdk or {}).get("label") or "linked SDK"
         what = f"  per event: {label}'s TRACE_EVENT_INSTANT, run-time name"
@@ -195,13 +195,18 @@ def trace_rows(t):
             t.row(what, "not run", "", "")
             return
         a, b = 1e9 / sdk["items_per_second"], 1e9 / worker["items_per_second"]
-        t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
+        if not goal:
+            t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
+            return
+        # On the real SDK the worker's entries/s are at least half the SDK's own events/s.
+        t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x",
+              ">= 0.50x", "PASS" if a / b >= 0.5 else "FALLS SHORT")
 
     per_event_row(t)
     if t.sdk is not None:
         # The benchmarks' second build, on the real SDK: its own run, so its own yardstick.
         rate_row_on(t.sdk, "  worker entries/s on the Perfetto SDK", "trace/worker")
-        per_event_row(t.sdk)
+        per_event_row(t.sdk, goal=True)
 
     for cores, label in (("one_core", "VCoreIdc1"), ("two_cores", "both VCores in turn")):
         a = t.get(f"trace/session_wakeups/{cores}")
@@ -226,9 +231,10 @@ def media_rows(t):
                 "direct copy")
 
 
-def memory_rows(t):
-    t.section("Memory")
-    a, b = t.get("memory/zq7sim_trace"), t.get("memory/zq7sim_no_trace")
+def memory_rows(t, src, on):
+    """The memory rows of `src` (the host layer's run or the real SDK's), written into t."""
+    t.section(f"Memory, {on}")
+    a, b = src.get("memory/zq7sim_trace"), src.get("memory/zq7sim_no_trace")
     if a is None or b is None:
         t.row("  zq7sim 60 s scenario, peak RSS", "not run", "", "")
     else:
@@ -237,8 +243,8 @@ def memory_rows(t):
               f"{kb / 1024:.1f} MiB without trace", f"{ka / kb:.2f}x",
               f"trace file {a.get('trace_bytes', 0) / 1048576:.1f} MiB")
     # The streamed trace: the same peak however long the run, within 64 MiB.
-    base = t.get("memory/zq7sim_32_sessions_no_trace")
-    longs = [(m, t.get(f"memory/zq7sim_32_sessions_trace/{m}")) for m in (1, 5, 10)]
+    base = src.get("memory/zq7sim_32_sessions_no_trace")
+    longs = [(m, src.get(f"memory/zq7sim_32_sessions_trace/{m}")) for m in (1, 5, 10)]
     if base is None or any(r is None for _, r in longs):
         t.row("  zq7sim 32 sessions with trace, peak RSS", "not run", "", "", "", "NOT RUN")
     else:
@@ -253,7 +259,7 @@ def memory_rows(t):
         t.row("  zq7sim 32 sessions with trace, peak RSS 10 min", f"{last / 1024:.1f} MiB",
               f"{first / 1024:.1f} MiB 1 min", f"{last / first:.2f}x",
               "<= 1.25x (independent of the length)", "PASS" if last <= 1.25 * first else "FALLS SHORT")
-    q = t.get("memory/queue_growth")
+    q = src.get("memory/queue_growth")
     if q is None:
         t.row("  worker queue, slow consumer", "not run", "", "", "", "NOT RUN")
     else:
@@ -284,7 +290,9 @@ def main():
     resource_rows(t)
     trace_rows(t)
     media_rows(t)
-    memory_rows(t)
+    if t.sdk is not None:
+        memory_rows(t, t.sdk, "on the real Perfetto SDK (zq7sim and the library built on it)")
+    memory_rows(t, t, "on the host tracing layer")
     cpus = context.get("num_cpus", "?")
     mhz = context.get("mhz_per_cpu", "?")
     reps = max((r.get("repetitions", 1) for r in runs.values() if isinstance(r, dict)), default=1)

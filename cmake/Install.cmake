@@ -69,8 +69,12 @@ if(TARGET zq7sim)
 endif()
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/trace-report.sh DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME zq7-trace-report COMPONENT Sim)
+# zq7-trace-report --version reads VERSION, beside its query.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/trace_report_VERSION "${PROJECT_VERSION}\n")
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/trace_report.py ${PROJECT_SOURCE_DIR}/scripts/trace_report.sql
   DESTINATION ${ZQ7_INSTALL_DATADIR} COMPONENT Sim)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/trace_report_VERSION DESTINATION ${ZQ7_INSTALL_DATADIR}
+  RENAME VERSION COMPONENT Sim)
 
 # find_package(zq7_utils CONFIG): zq7_utils::zq7_utils, with the platform libraries found as the
 # build finds them (the find module comes along). The imported target is written out by hand: an

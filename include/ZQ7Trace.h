@@ -35,6 +35,7 @@
 // Failure: nothing is reported to the caller. A worker that cannot be started is logged as an
 // error under "ZQ7_Trace" and gets no records; the other workers run as usual.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,10 @@ class ZQ7_EXPORT ZQ7Trace {
         // queued wakes it. For diagnostics and tests; any thread.
         bool isParked() EXCLUDES(mMutex);
 
+        // Records queued and not yet written (the one being written included): what a producer
+        // that must not outrun the worker waits on. One relaxed load; any thread.
+        size_t pendingRecords() const { return mPending.load(std::memory_order_relaxed); }
+
         // Orders ticks by value (unsigned); the sort that uses it is stable.
         static bool Comparator(const std::pair<std::string, uint32_t>& a,
                                const std::pair<std::string, uint32_t>& b);
@@ -128,8 +133,9 @@ class ZQ7_EXPORT ZQ7Trace {
         // Worker thread only: what it writes, and whether it has written anything yet.
         std::vector<std::unique_ptr<TraceData>> mBatch;
         bool mFed = false;
-        const uint64_t mTimeBase;  // boot-time ns of the base
-        const uint32_t mTickBase;  // firmware tick of the base
+        std::atomic<size_t> mPending{0};  // see pendingRecords()
+        const uint64_t mTimeBase;         // boot-time ns of the base
+        const uint32_t mTickBase;         // firmware tick of the base
     };
 
     // Connects the process to the tracing service and registers the "vpu" category. Starts no
@@ -150,6 +156,10 @@ class ZQ7_EXPORT ZQ7Trace {
     // and in the steady state makes no system call: a worker takes a record at most 60 ms after
     // this call, or once it has written the records ahead of it (VCoreThread, "Waking").
     void TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<TraceData> second);
+    // Records handed to TraceEvent() that the workers have not written yet, summed over the
+    // three; 0 before the workers start. For a producer that paces itself (a simulator feeding
+    // records faster than real time); any thread.
+    size_t pendingRecords() const;
 
     // Clears the time base; the next trace object that starts its workers takes a new one.
     // Workers already running keep theirs. Any thread; serialised with the taking of a base.

@@ -10,12 +10,12 @@ zq7_build_log_name=bench-build.log
 . scripts/lib/build.sh
 build="${ZQ7_BENCH_BUILD_DIR:-build-bench}"
 # On the host tracing layer: the trace and memory benchmarks measure its recorder.
-# (ZQ7_SIM=<a zq7sim built on the real SDK> measures that one in the memory rows.)
+# The memory rows run again on the real SDK below, with the zq7sim of that build.
 zq7_build bench "$build" zq7_bench benchmarks -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
   -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR=
 
-# The worker and the per-event rows again on the real Perfetto SDK when the build finds it: a
-# second build, which links the plain build's libperfetto_sdk.so when there is one.
+# The worker, the per-event and the memory rows again on the real Perfetto SDK when the build
+# finds it: a second build, which links the plain build's libperfetto_sdk.so when there is one.
 sdk_build="$build-sdk"
 plain="${ZQ7_BUILD_DIR:-build}"
 sdk_args="-DZQ7_PERFETTO_SDK_LIBRARY="
@@ -47,7 +47,7 @@ echo "running the benchmarks (about 4 minutes; raw output in $build/bench/consol
 run "$build" "$@"
 sdk_json=""
 if [ -n "$sdk_build" ]; then
-  run "$sdk_build" --benchmark_filter='^trace/(sdk_instant|worker)/'
+  run "$sdk_build" --benchmark_filter='^(trace/(sdk_instant|worker)/|memory/)'
   sdk_json="$sdk_build/bench/results.json"
 fi
 python3 bench/report.py "$build/bench/results.json" $sdk_json

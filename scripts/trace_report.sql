@@ -2,6 +2,9 @@
 -- ('track') and per stage of a track ('stage'). An engine track is a thread track with slices
 -- ("PreProc", "VCoreIdc1", "VCoreIdc2" of each codec instance); a stage is the part of a slice's
 -- name before "(<record id>)". Times in ns. Percentiles are by nearest rank.
+-- And what tells whether the trace is whole: the importer's trace type ('trace_type'), its
+-- statistics of lost or wrong data and of packets it skipped ('problem': name, idx, value,
+-- severity), and the slices never ended ('unended').
 
 DROP VIEW IF EXISTS zq7_engine_slice;
 CREATE VIEW zq7_engine_slice AS
@@ -29,7 +32,17 @@ WITH
            COUNT(*) OVER (PARTITION BY track_id, stage) AS n
     FROM zq7_engine_slice
     WHERE dur > 0)
-SELECT 'window' AS kind, '' AS thread, 0 AS tid, '' AS stage,
+SELECT 'trace_type' AS kind, '' AS thread, 0 AS tid, IFNULL(str_value, '') AS stage,
+       0 AS a, 0 AS b, 0 AS c, 0 AS d, '' AS e
+FROM metadata WHERE name = 'trace_type'
+UNION ALL
+SELECT 'problem', name, 0, IFNULL(CAST(idx AS TEXT), ''), value, 0, 0, 0, severity
+FROM stats
+WHERE value > 0 AND (severity IN ('error', 'data_loss') OR name LIKE 'packet_skipped%')
+UNION ALL
+SELECT 'unended', '', 0, '', COUNT(*), 0, 0, 0, '' FROM slice WHERE dur = -1
+UNION ALL
+SELECT 'window', '' AS thread, 0 AS tid, '' AS stage,
        start_ts AS a, end_ts - start_ts AS b, 0 AS c, 0 AS d, 0 AS e
 FROM window WHERE start_ts IS NOT NULL
 UNION ALL

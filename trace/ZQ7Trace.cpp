@@ -79,6 +79,14 @@ ZQ7Trace::~ZQ7Trace() {
     mVCoreIdc1Thread.clear();
 }
 
+size_t ZQ7Trace::pendingRecords() const {
+    size_t pending = 0;
+    for (const auto* worker : {&mPreProcThread, &mVCoreIdc1Thread, &mVCoreIdc2Thread}) {
+        if (*worker != nullptr) pending += (*worker)->pendingRecords();
+    }
+    return pending;
+}
+
 bool ZQ7Trace::IsTraceEnabled() {
     return perfetto::TrackEvent::IsEnabled();
 }

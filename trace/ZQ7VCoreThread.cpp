@@ -56,6 +56,7 @@ void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
     {
         android::Mutex::Autolock lock(mMutex);
         const bool marker = data == nullptr;
+        if (!marker) mPending.fetch_add(1, std::memory_order_relaxed);
         mQueue.push_back(std::move(data));
         // A worker in its short wait comes back by itself: signalling it per record would cost
         // each producer a system call. Only a parked worker, a backlog that should not wait for
@@ -112,6 +113,7 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
         }
         writeRecord(**it, mTimeBase, mTickBase);
         it->reset();
+        mPending.fetch_sub(1, std::memory_order_relaxed);
     }
     mBatch.clear();
     return true;

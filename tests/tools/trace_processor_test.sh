@@ -3,7 +3,11 @@
 # trace of the trace tests and zq7sim's trace of its built-in scenario load without an error or
 # a lost event, with the worker threads named and no slice left open; zq7sim's also has its
 # counter tracks and the same slices and counters, relative to its first counter value, that the
-# host layer gives (their digest below).
+# host layer gives (their digest below). Then zq7sim's recording where it can go wrong: 32
+# sessions played much faster than real time keep every slice; a system recording whose traced
+# is stopped or killed mid-run neither holds zq7sim nor costs its own trace anything; a trace
+# file on a full file system fails the run with one line and leaves nothing behind.
+# scripts/trace-report.sh is the judge of "whole" throughout.
 # Usage: trace_processor_test.sh TRACE_TESTS SAMPLE_TRACE ZQ7SIM TOOLS_DIR
 #        (ZQ7_PERFETTO_TOOLS overrides TOOLS_DIR; exits 77, skipped, without trace_processor)
 set -eu
@@ -20,8 +24,18 @@ fi
 #   trace_processor_shell -q <the summary query below> trace | md5sum
 expected_digest=bb8f1fd35658af0545efab3854a38def
 
+here="$(cd "$(dirname "$0")" && pwd)"
+report="$here/../../scripts/trace-report.sh"
+export ZQ7_PERFETTO_TOOLS="$tools"
+
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+pids=""
+cleanup() {
+    for pid in $pids; do kill -CONT "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
+    [ -z "${mounted:-}" ] || umount "$dir/full" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     exit 1
@@ -44,6 +58,10 @@ JOIN thread t USING (utid) ORDER BY 1;
 SQL
 )
     [ "$threads" = "PreProc VCoreIdc1 VCoreIdc2" ] || fail "$1: slices on threads: $threads"
+    whole "$1"
+}
+whole() {  # trace: trace-report.sh finds nothing lost, skipped or left open
+    "$report" "$1" >/dev/null 2>"$dir/report.err" || fail "$1: $(cat "$dir/report.err")"
 }
 
 "$trace_tests" --gtest_filter='SampleTrace.*' >"$dir/sample.log" 2>&1 || {
@@ -67,3 +85,82 @@ SELECT ct.name, c.ts - (SELECT MIN(ts) FROM counter), c.value FROM counter c JOI
 SQL
 )
 [ "$digest" = "$expected_digest" ] || fail "zq7sim's slices and counters differ from the host layer's (digest $digest)"
+
+# 32 decoders of 1280x720 at 30 fps on two cores for 60 s, a trace larger than the service's
+# buffer: every frame done, and each frame's five slices (hostCmdS, vpu, recon, filter, hostCmdE
+# on its VCore track) in the trace, as the host layer writes them.
+{
+    printf '{ "name": "32 sessions", "duration": 60, "vpu": { "cores": 2 }, "sessions": ['
+    i=0
+    while [ $i -lt 32 ]; do
+        [ $i = 0 ] || printf ','
+        printf '{ "name": "s%d", "kind": "decoder", "codec": "h264", "width": 1280, "height": 720, "fps": 30, "bitrateKbps": 4000, "start": 0, "stop": 60 }' $i
+        i=$((i + 1))
+    done
+    printf '] }\n'
+} >"$dir/32.json"
+slices() {  # trace
+    query "$1" <<'SQL' | tail -n +2
+SELECT COUNT(*) FROM slice s JOIN thread_track tt ON s.track_id = tt.id JOIN thread t USING (utid)
+WHERE t.name GLOB 'VCoreIdc*';
+SQL
+}
+"$zq7sim" "$dir/32.json" --json --trace "$dir/32.pftrace" >"$dir/32.out" || fail "zq7sim on 32 sessions"
+done=$(python3 -c 'import json, sys; print(sum(s["frames"]["done"] for s in json.load(open(sys.argv[1]))["sessions"]))' \
+    "$dir/32.out") || fail "zq7sim's JSON: $(head -c 300 "$dir/32.out")"
+[ "$done" = 57600 ] || fail "32 sessions did $done frames, not 57600"
+whole "$dir/32.pftrace"
+[ "$(slices "$dir/32.pftrace")" = 288000 ] || fail "32 sessions: $(slices "$dir/32.pftrace") slices, not 288000"
+rm -f "$dir/32.pftrace"
+
+# A system recording runs through traced beside zq7sim's own; traced stops (SIGSTOP) or dies
+# (SIGKILL) once zq7sim is connected to it. zq7sim ends as usual and its own trace is whole.
+for signal in STOP KILL; do
+    run="$dir/system-$signal"
+    mkdir "$run"
+    export PERFETTO_PRODUCER_SOCK_NAME="$run/producer" PERFETTO_CONSUMER_SOCK_NAME="$run/consumer"
+    "$tools/traced" >"$run/traced.log" 2>&1 &
+    traced=$!
+    pids="$pids $traced"
+    i=0
+    while [ ! -S "$run/consumer" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    printf '%s\n' 'buffers { size_kb: 4096 fill_policy: RING_BUFFER }' \
+        'data_sources { config { name: "track_event" track_event_config { enabled_categories: "vpu" } } }' \
+        'duration_ms: 120000' >"$run/config.txt"
+    "$tools/perfetto" --txt -c "$run/config.txt" -o "$run/system.pftrace" >"$run/perfetto.log" 2>&1 &
+    pids="$pids $!"
+    sed 's/"duration": 60/"duration": 300/; s/"stop": 60/"stop": 300/g' "$dir/32.json" >"$run/long.json"
+    "$zq7sim" "$run/long.json" --trace "$run/own.pftrace" >/dev/null 2>"$run/sim.err" &
+    sim=$!
+    sleep 1  # connected: the SDK's producer connects within milliseconds
+    kill -"$signal" "$traced"
+    status=0
+    wait "$sim" || status=$?
+    kill -CONT "$traced" 2>/dev/null || true
+    [ "$status" = 0 ] || fail "traced ${signal}ped: zq7sim exited $status: $(cat "$run/sim.err")"
+    whole "$run/own.pftrace"
+    leftovers=$(cd "$run" && ls -A | grep "\.zq7sim-" || true)
+    [ -z "$leftovers" ] || fail "traced ${signal}ped: left behind: $leftovers"
+    kill -KILL $pids 2>/dev/null || true
+    wait 2>/dev/null || true
+    pids=""
+    rm -rf "$run"
+done
+unset PERFETTO_PRODUCER_SOCK_NAME PERFETTO_CONSUMER_SOCK_NAME
+
+# A trace file on a file system that fills up (a small tmpfs, where this test may mount one):
+# exit 1, one line that names the file and the reason, and nothing left in the folder.
+mkdir "$dir/full"
+if mount -t tmpfs -o size=256k zq7test "$dir/full" 2>/dev/null; then
+    mounted=1
+    status=0
+    "$zq7sim" --trace "$dir/full/sim.pftrace" >/dev/null 2>"$dir/full.err" || status=$?
+    [ "$status" = 1 ] || fail "a full file system: exit $status"
+    [ "$(cat "$dir/full.err")" = "zq7sim: error: $dir/full/sim.pftrace: cannot write the trace (No space left on device)" ] ||
+        fail "a full file system: $(cat "$dir/full.err")"
+    [ -z "$(ls -A "$dir/full")" ] || fail "a full file system: left behind: $(ls -A "$dir/full")"
+    umount "$dir/full"
+    mounted=""
+else
+    echo "note: no tmpfs could be mounted here; the full file system case was not run"
+fi

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     PlayerOptions playerOptions;
     playerOptions.reportTimes = options.reportTimes;
     playerOptions.firmwareTrace = !options.tracePath.empty();
+    playerOptions.paceTrace = [&trace](ZQ7Trace& traced) { trace.pace(traced); };
     Player player(scenario, playerOptions);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(timelineLogger);

@@ -30,12 +30,15 @@
 // two players must not run at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/Scenario.h"
 #include "model/Timeline.h"
+
+class ZQ7Trace;
 
 namespace zq7tool {
 
@@ -44,6 +47,9 @@ struct PlayerOptions {
     std::vector<SimTime> reportTimes;
     // Sessions create a ZQ7Trace and pass their frames' records to it.
     bool firmwareTrace = false;
+    // Called after each TraceEvent() with the session's trace object: the player runs faster
+    // than real time, and this is where it waits for whoever writes the trace.
+    std::function<void(ZQ7Trace&)> paceTrace;
 };
 
 class Player {

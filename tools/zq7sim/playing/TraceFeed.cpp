@@ -35,6 +35,7 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
     }
     s.trace->TraceEvent(FirmwareModel::vcoreRecord(frame.timing, recordId, s.tickBase),
                         FirmwareModel::preProcRecord(frame.timing, recordId, s.tickBase));
+    if (mOptions.paceTrace) mOptions.paceTrace(*s.trace);
     if (takesBase) {
         mEpochNs = ZQ7Trace::mBaseTime - static_cast<uint64_t>(mTickBase.at) * 1000;
         mEpochKnown = true;

@@ -1,4 +1,4 @@
-// The Perfetto trace of a run: the recording, the VPU counter tracks, the file.
+// The Perfetto trace of a run: the recording, its pace, the VPU counter tracks, the file.
 
 // The library owns the SDK's default category namespace; the simulator's own category lives in
 // a namespace of its own.
@@ -7,11 +7,21 @@
 
 #include "writing/TraceFile.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <variant>
+#include <vector>
 
+#include "ZQ7Trace.h"
 #include "writing/OutputFile.h"
 
 #if !ZQ7_PERFETTO_REAL_SDK
@@ -23,20 +33,113 @@ PERFETTO_DEFINE_CATEGORIES(
 PERFETTO_TRACK_EVENT_STATIC_STORAGE();
 
 namespace zq7tool {
+namespace {
+
+// How long the player sleeps between two looks at what it waits for.
+constexpr useconds_t kPendingPollUs = 100;
+
+// Copies what the recorder writes into the pipe to the output file, checking every write. After
+// a failed write it goes on reading, so that the recorder never blocks on a pipe nobody reads,
+// and keeps the first failure's errno for finish().
+class PipeWriter {
+  public:
+    // Takes the pipe's read end; writes to `outputFd`, which stays the caller's.
+    PipeWriter(int readFd, int outputFd)
+        : mReadFd(readFd), mOutputFd(outputFd), mThread([this] { run(); }) {}
+    ~PipeWriter() { join(); }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    // Returns once the pipe's last write end was closed and everything before it was written;
+    // the errno of the first failure, or 0.
+    int join() {
+        if (mThread.joinable()) mThread.join();
+        if (mReadFd >= 0) {
+            close(mReadFd);
+            mReadFd = -1;
+        }
+        return mError;
+    }
+
+  private:
+    void run() {
+        // A FIFO whose reader went away fails the write (EPIPE) instead of killing the process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t n = read(mReadFd, buffer.data(), buffer.size());
+            if (n == 0) return;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+                return;
+            }
+            if (mError == 0) writeAll(buffer.data(), static_cast<size_t>(n));
+        }
+    }
+    void writeAll(const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(mOutputFd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail(n < 0 ? errno : EIO);
+                return;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    void fail(int error) {
+        if (mError == 0) mError = error;
+    }
+
+    int mReadFd;
+    const int mOutputFd;
+    int mError = 0;  // the writing thread's until join()
+    std::thread mThread;
+};
+
+// A pipe whose write end the recorder gets; false with `error` if there is none.
+bool openPipe(int fds[2], const std::string& path, std::string& error) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = path + ": cannot set up the trace output (" + std::strerror(errno) + ")";
+        return false;
+    }
+    // Fewer wake-ups of the writing thread; the system's limit may refuse it, which only costs
+    // time.
+    (void)fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
+    return true;
+}
+
+std::string writeFailure(const std::string& path, int error) {
+    return path + ": cannot write the trace (" + std::strerror(error) + ")";
+}
+
+}  // namespace
 
 #if ZQ7_PERFETTO_REAL_SDK
 
 namespace {
 
-// The service's buffer between two writes into the file: what the run writes in one period
-// must fit, and it is most of the memory a long traced run holds.
+// The service's buffer, written into the pipe every period. The player waits while more than a
+// quarter of it is not written out yet (kMaxUnwrittenBytes), so a period's data fits many times
+// over whatever the machine's load; a ring, as a streamed trace must be.
 constexpr uint32_t kBufferKb = 16 * 1024;
+constexpr uint64_t kMaxUnwrittenBytes = kBufferKb * 1024ull / 4;
 constexpr uint32_t kFileWritePeriodMs = 100;
 constexpr uint32_t kSharedBufferKb = 4096;  // between the writers and the service
 // Pages of that buffer, one writer's chunk each: every new chunk takes the SDK's lock, and with
-// the default 4 KiB pages a few dozen busy workers spend their time there while their records
-// pile up in the queues (a 32-session run of 10 minutes peaked at 217 MiB; 41 MiB with these).
+// the default 4 KiB pages a few dozen busy workers spend their time there.
 constexpr uint32_t kSharedPageKb = 32;
+// Frames between two looks at the service's buffer: a few hundred KiB of trace at most, far less
+// than the room kMaxUnwrittenBytes leaves.
+constexpr uint32_t kFramesPerBufferCheck = 256;
+constexpr useconds_t kBufferPollUs = 2000;
+// A lost packet costs the rest of its sequence's incremental state until the next clearing.
+constexpr uint32_t kIncrementalStateClearMs = 1000;
 
 // The SDK's own log lines; only its errors reach the user.
 void logSdkErrors(perfetto::LogMessageCallbackArgs message) {
@@ -45,17 +148,53 @@ void logSdkErrors(perfetto::LogMessageCallbackArgs message) {
     }
 }
 
+// The service's figures for the one buffer of the recording; false if it did not answer.
+bool bufferStats(perfetto::TracingSession& session, perfetto::protos::gen::TraceStats& stats) {
+    perfetto::TracingSession::GetTraceStatsCallbackArgs answer = session.GetTraceStatsBlocking();
+    return answer.success &&
+           stats.ParseFromArray(answer.trace_stats_data.data(), answer.trace_stats_data.size()) &&
+           !stats.buffer_stats().empty();
+}
+
+// What the statistics say was lost, as one phrase; empty if nothing was.
+std::string lossIn(const perfetto::protos::gen::TraceStats& stats) {
+    std::string loss;
+    auto add = [&loss](uint64_t count, const char* what) {
+        if (count == 0) return;
+        if (!loss.empty()) loss += ", ";
+        loss += std::to_string(count) + " " + what;
+    };
+    for (const auto& b : stats.buffer_stats()) {
+        add(b.chunks_overwritten(), "chunks overwritten");
+        add(b.chunks_discarded(), "chunks discarded");
+        add(b.trace_writer_packet_loss(), "packets dropped by writers");
+        add(b.patches_failed(), "patches failed");
+        add(b.abi_violations(), "ABI violations");
+    }
+    add(stats.chunks_discarded(), "chunks discarded by the service");
+    add(stats.patches_discarded(), "patches discarded by the service");
+    add(stats.flushes_failed(), "failed flushes");
+    return loss;
+}
+
 }  // namespace
 
 struct TraceFile::Recording {
+    std::string path;
     StreamedFile file;
+    std::unique_ptr<PipeWriter> writer;
     std::unique_ptr<perfetto::TracingSession> session;
+    uint32_t framesSinceCheck = 0;
 };
 
 bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
     auto recording = std::make_unique<Recording>();
+    recording->path = path;
     if (!recording->file.open(path, error)) return false;
+    int fds[2];
+    if (!openPipe(fds, path, error)) return false;
+    recording->writer = std::make_unique<PipeWriter>(fds[0], recording->file.fd());
     // Recorded in process, so that the trace does not depend on a tracing service running on
     // this machine; set up before the library's own call, with the system backend that call
     // asks for: a backend added later, while worker threads already trace, would change the
@@ -64,8 +203,9 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     args.backends = perfetto::kInProcessBackend | perfetto::kSystemBackend;
     args.shmem_size_hint_kb = kSharedBufferKb;
     args.shmem_page_size_hint_kb = kSharedPageKb;
-    // The workers wait for room rather than drop events: the trace is complete.
-    args.track_event_buffer_exhausted_policy = perfetto::BufferExhaustedPolicy::kStall;
+    // Not kStall: the policy holds for a system recording too, and a traced that stops draining
+    // would hold every worker, then abort the process. The in-process recording is paced.
+    args.track_event_buffer_exhausted_policy = perfetto::BufferExhaustedPolicy::kDrop;
     args.log_message_callback = logSdkErrors;
     perfetto::Tracing::Initialize(args);
     zq7sim_perfetto::TrackEvent::Register();
@@ -76,57 +216,109 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     perfetto::TraceConfig config;
     auto* buffer = config.add_buffers();
     buffer->set_size_kb(kBufferKb);
-    // Drained into the file every period; a ring, as a streamed trace must be (what a period
-    // does not fit would show as lost in the trace's statistics).
     buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::RING_BUFFER);
+    // The SDK's first buffer marks the first packet read from a sequence as following a loss
+    // when the ring has overwritten every chunk of that sequence it had already written out:
+    // nothing was lost, but the importer then skips the rest of the sequence up to the next
+    // clearing of its incremental state (a session idle for longer than the ring takes to turn
+    // over; a worker held back on a busy machine). The second keeps what it last read of each
+    // sequence and flags only a real gap.
+    buffer->set_experimental_mode(perfetto::TraceConfig::BufferConfig::TRACE_BUFFER_V2);
     auto* source = config.add_data_sources()->mutable_config();
     source->set_name("track_event");
     source->set_track_event_config_raw(trackEvent.SerializeAsString());
     config.set_write_into_file(true);
     config.set_file_write_period_ms(kFileWritePeriodMs);
+    // No flushes while the run goes: the importer sorts a streamed trace in windows that end at
+    // its flushes, and the counter tracks, written at the end, go back to the start of the run
+    // (one run of ten lost 77 counter values as "sorter_push_event_out_of_order"). The writers'
+    // chunks reach the service as they fill, and the stop flushes what is left.
+    config.set_write_flush_mode(perfetto::TraceConfig::WRITE_FLUSH_DISABLED);
+    config.mutable_incremental_state_config()->set_clear_period_ms(kIncrementalStateClearMs);
 
     recording->session = perfetto::Tracing::NewTrace(perfetto::kInProcessBackend);
     if (recording->session == nullptr) {
+        close(fds[1]);
         error = "cannot start a trace recording";
         return false;
     }
-    recording->session->Setup(config, recording->file.fd());
+    recording->session->Setup(config, fds[1]);  // the SDK keeps a duplicate
+    close(fds[1]);
     recording->session->StartBlocking();
     mRecording = std::move(recording);
     return true;
 }
 
+void TraceFile::pace(ZQ7Trace& trace) {
+    if (mRecording == nullptr) return;
+    while (trace.pendingRecords() > kMaxPendingRecords) usleep(kPendingPollUs);
+    if (++mRecording->framesSinceCheck < kFramesPerBufferCheck) return;
+    mRecording->framesSinceCheck = 0;
+    // The answer itself waits for the service's thread, which also writes the file.
+    for (;;) {
+        perfetto::protos::gen::TraceStats stats;
+        if (!bufferStats(*mRecording->session, stats)) return;
+        const auto& b = stats.buffer_stats()[0];
+        const uint64_t gone = b.bytes_read() + b.bytes_overwritten();
+        if (b.bytes_written() <= gone + kMaxUnwrittenBytes) return;
+        usleep(kBufferPollUs);
+    }
+}
+
 namespace {
-void stopSession(perfetto::TracingSession& session) {
+// Stops the session; the statistics of what it lost, read before the stop tears it down.
+std::string stopSession(perfetto::TracingSession& session) {
     zq7sim_perfetto::TrackEvent::Flush();
     session.FlushBlocking();
+    perfetto::protos::gen::TraceStats stats;
+    std::string loss;
+    if (bufferStats(session, stats)) loss = lossIn(stats);
     session.StopBlocking();
+    return loss;
 }
 }  // namespace
 
 #else  // the host layer
 
 struct TraceFile::Recording {
+    std::string path;
     StreamedFile file;
+    std::unique_ptr<PipeWriter> writer;
+    int pipeFd = -1;  // the recorder's end, ours to close once it stopped
+    ~Recording() {
+        if (pipeFd >= 0) close(pipeFd);
+    }
 };
 
 bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
     auto recording = std::make_unique<Recording>();
+    recording->path = path;
     if (!recording->file.open(path, error)) return false;
+    int fds[2];
+    if (!openPipe(fds, path, error)) return false;
+    recording->writer = std::make_unique<PipeWriter>(fds[0], recording->file.fd());
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kSystemBackend;
     perfetto::Tracing::Initialize(args);
     zq7sim_perfetto::TrackEvent::Register();
     perfetto_host::RecordingConfig config;
     config.enabled_categories = {"*"};
-    config.output_fd = recording->file.fd();
+    recording->pipeFd = fds[1];
+    config.output_fd = fds[1];
     if (!perfetto_host::StartRecording(config)) {
         error = "a trace recording is already running in this process";
         return false;
     }
     mRecording = std::move(recording);
     return true;
+}
+
+// The host recorder writes on the workers' threads, which wait for the pipe: only the queues
+// need watching.
+void TraceFile::pace(ZQ7Trace& trace) {
+    if (mRecording == nullptr) return;
+    while (trace.pendingRecords() > kMaxPendingRecords) usleep(kPendingPollUs);
 }
 
 #endif
@@ -171,16 +363,32 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
                       ts(e.t), static_cast<int64_t>(vote->why.bitrateClockHz));
     }
     std::unique_ptr<Recording> recording = std::move(mRecording);
+    std::string loss;
 #if ZQ7_PERFETTO_REAL_SDK
-    stopSession(*recording->session);
+    loss = stopSession(*recording->session);
+    recording->session.reset();  // closes the service's end of the pipe
+    const bool recorderFailed = false;
 #else
     perfetto_host::StopRecording();
-    if (perfetto_host::LastRecordingOutputFailed()) {
-        error = "the trace could not be written whole";
+    const bool recorderFailed = perfetto_host::LastRecordingOutputFailed();
+    close(recording->pipeFd);
+    recording->pipeFd = -1;
+#endif
+    const int writeError = recording->writer->join();
+    if (writeError != 0) {
+        error = writeFailure(recording->path, writeError);
+        return false;  // the file is discarded with the recording
+    }
+    if (recorderFailed) {
+        error = recording->path + ": the trace recorder could not write the trace whole";
         return false;
     }
-#endif
-    return recording->file.commit(error);
+    if (!recording->file.commit(error)) return false;
+    if (!loss.empty()) {
+        error = recording->path + ": the trace lost data (" + loss + ")";
+        return false;
+    }
+    return true;
 }
 
 void TraceFile::abandon() {
@@ -188,9 +396,13 @@ void TraceFile::abandon() {
     if (recording == nullptr) return;
 #if ZQ7_PERFETTO_REAL_SDK
     stopSession(*recording->session);
+    recording->session.reset();
 #else
     perfetto_host::StopRecording();
+    close(recording->pipeFd);
+    recording->pipeFd = -1;
 #endif
+    recording->writer->join();
 }
 
 uint64_t traceClockNs() {
