@@ -32,7 +32,6 @@ dir=$(mktemp -d)
 pids=""
 cleanup() {
     for pid in $pids; do kill -CONT "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
-    [ -z "${mounted:-}" ] || umount "$dir/full" 2>/dev/null
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -148,19 +147,25 @@ for signal in STOP KILL; do
 done
 unset PERFETTO_PRODUCER_SOCK_NAME PERFETTO_CONSUMER_SOCK_NAME
 
-# A trace file on a file system that fills up (a small tmpfs, where this test may mount one):
-# exit 1, one line that names the file and the reason, and nothing left in the folder.
+# A trace file that cannot be written whole: exit 1, one line that names the file and the
+# reason, and nothing left that looks like a trace. Two ways, neither of which touches the
+# machine's file systems: a file size limit on a regular file, and a private full device node.
 mkdir "$dir/full"
-if mount -t tmpfs -o size=256k zq7test "$dir/full" 2>/dev/null; then
-    mounted=1
+status=0
+prlimit --fsize=262144 "$zq7sim" --trace "$dir/full/sim.pftrace" >/dev/null 2>"$dir/full.err" ||
+    status=$?
+[ "$status" = 1 ] || fail "a file size limit: exit $status"
+[ "$(cat "$dir/full.err")" = "zq7sim: error: $dir/full/sim.pftrace: cannot write the trace (File too large)" ] ||
+    fail "a file size limit: $(cat "$dir/full.err")"
+[ -z "$(ls -A "$dir/full")" ] || fail "a file size limit: left behind: $(ls -A "$dir/full")"
+if mknod "$dir/full/dev" c 1 7 2>/dev/null; then
     status=0
-    "$zq7sim" --trace "$dir/full/sim.pftrace" >/dev/null 2>"$dir/full.err" || status=$?
-    [ "$status" = 1 ] || fail "a full file system: exit $status"
-    [ "$(cat "$dir/full.err")" = "zq7sim: error: $dir/full/sim.pftrace: cannot write the trace (No space left on device)" ] ||
-        fail "a full file system: $(cat "$dir/full.err")"
-    [ -z "$(ls -A "$dir/full")" ] || fail "a full file system: left behind: $(ls -A "$dir/full")"
-    umount "$dir/full"
-    mounted=""
+    "$zq7sim" --trace "$dir/full/dev" >/dev/null 2>"$dir/full.err" || status=$?
+    [ "$status" = 1 ] || fail "a full device: exit $status"
+    [ "$(cat "$dir/full.err")" = "zq7sim: error: $dir/full/dev: cannot write the trace (No space left on device)" ] ||
+        fail "a full device: $(cat "$dir/full.err")"
+    [ -c "$dir/full/dev" ] || fail "a full device: the node was replaced"
+    [ "$(ls -A "$dir/full")" = dev ] || fail "a full device: left behind: $(ls -A "$dir/full")"
 else
-    echo "note: no tmpfs could be mounted here; the full file system case was not run"
+    echo "note: no device node can be made here (not root); the full device case was not run"
 fi
