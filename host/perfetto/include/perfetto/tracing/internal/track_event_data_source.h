@@ -12,6 +12,7 @@
 #include "perfetto/tracing/string_helpers.h"
 #include "perfetto/tracing/track.h"
 #include "perfetto/tracing/track_event_category_registry.h"
+#include "perfetto/tracing/track_event_session_observer.h"
 
 namespace perfetto {
 namespace internal {
@@ -107,6 +108,14 @@ class TrackEventDataSource {
 
     // Events are in the recorder as soon as they are written; nothing to flush.
     static void Flush() {}
+
+    // The observer stays owned by the caller and must outlive its registration.
+    static bool AddSessionObserver(TrackEventSessionObserver* observer) {
+        return AddTrackEventSessionObserver(Registry, observer);
+    }
+    static void RemoveSessionObserver(TrackEventSessionObserver* observer) {
+        RemoveTrackEventSessionObserver(Registry, observer);
+    }
 
     template <typename NameT, typename... Args>
     static void TraceForCategory(size_t category_index, uint32_t type, const NameT& name,
