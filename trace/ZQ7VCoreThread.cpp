@@ -166,6 +166,7 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
         drains.swap(mDrains);
     }
     reportDrops();
+    if (!mBatch.empty()) refreshTraceSequence(perfetto::base::GetBootTimeNs().count());
     mFed = true;
     for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
         // The stop marker ends the thread by itself. Relying on requestExit() instead would

@@ -211,7 +211,8 @@ class TraceStress {
             EXPECT_FALSE(trace.malformed) << "recording " << generation << ": " << trace.error;
             for (const Event& event : trace.events) {
                 if (!recording.vpuEnabled) {
-                    if (!ZQ7_PERFETTO_REAL_SDK || !lateFromBefore(event, generation, handedOver)) {
+                    if (!tracetest::recordsThroughTheRealSdk() ||
+                        !lateFromBefore(event, generation, handedOver)) {
                         ADD_FAILURE()
                                 << "event \"" << event.name << "\" in a recording without vpu";
                     }
@@ -219,7 +220,8 @@ class TraceStress {
                 }
                 mEventsWritten++;
                 ASSERT_FALSE(event.threadName.empty()) << "event without a thread track";
-                if (!ZQ7_PERFETTO_REAL_SDK || event.type != 2 || !event.categories.empty()) {
+                if (!tracetest::recordsThroughTheRealSdk() || event.type != 2 ||
+                    !event.categories.empty()) {
                     EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
                 }
                 if (event.type == 2) {

@@ -5,6 +5,7 @@
 
 #include <android/log.h>
 #include <malloc.h>
+#include <perfetto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +15,6 @@
 #include "ThreadStartFaults.h"
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#if !ZQ7_PERFETTO_REAL_SDK
-#include <perfetto.h>
-
-#include "perfetto_host/recorder.h"
-#endif
 
 namespace tracetest {
 namespace {
@@ -44,13 +40,13 @@ TEST_F(ZQ7TraceFrontEnd, constructionInitialisesTheSystemBackendAndRegistersVpuO
         EXPECT_FALSE(trace.IsTraceEnabled());
     }
     EXPECT_EQ(categoryRegistrations("vpu"), 1u);
-#if !ZQ7_PERFETTO_REAL_SDK
-    const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
-    EXPECT_EQ(init.initialize_calls, 1u);
-    EXPECT_EQ(init.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
-    EXPECT_EQ(init.shmem_size_hint_kb, 1024u);
-    EXPECT_EQ(init.registered_categories, std::vector<std::string>{"vpu"});
-#endif
+    TracingSetUp setUp;
+    if (tracingSetUp(&setUp)) {
+        EXPECT_EQ(setUp.initializeCalls, 1u);
+        EXPECT_EQ(setUp.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
+        EXPECT_EQ(setUp.shmemSizeHintKb, 1024u);
+        EXPECT_EQ(setUp.categories, std::vector<std::string>{"vpu"});
+    }
 }
 
 TEST_F(ZQ7TraceFrontEnd, isTraceEnabledFollowsTheRecordingWhateverItsCategories) {
