@@ -124,6 +124,10 @@ class ZQ7_EXPORT ZQ7Trace {
         // Records destroyed unwritten because the queue was full, since construction. Any thread.
         uint64_t droppedRecords() const;
 
+        // Workers constructed and not yet destroyed in the process. For diagnostics and tests
+        // (a trace object's workers are gone once its destructor returns); any thread.
+        static size_t liveWorkers();
+
         // For the library's recording-stop watch: `drain` is told once the worker has written
         // and committed every record queued before this call, or at once if its thread has
         // ended. Any thread; wakes a waiting worker.

@@ -41,6 +41,11 @@ void removeTraceWorker(ZQ7Trace::VCoreThread* worker) {
     if (it != gWorkers->end()) gWorkers->erase(it);
 }
 
+size_t ZQ7Trace::VCoreThread::liveWorkers() {
+    ZQ7StaticMutex::Autolock lock(gWorkersLock);
+    return gWorkers == nullptr ? 0 : gWorkers->size();
+}
+
 void drainTraceWorkers(std::function<void()> done) {
     auto drain = std::make_shared<ZQ7TraceDrain>(std::move(done));
     {

@@ -434,6 +434,7 @@ TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     // The trace: every event written belongs to a record that was handed over, none twice, and
     // a record accepted and drained within one recording has all its events in that recording.
     trace.check();
+    EXPECT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), 0u) << "workers outlived their trace object";
 
     const uint64_t operations = mCounters.operations.load();
     std::printf(

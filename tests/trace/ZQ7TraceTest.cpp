@@ -281,6 +281,26 @@ TEST_F(ZQ7TraceFrontEnd, destructorDrainsTheBacklogWithEmptySecondRecordsAmongIt
     EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2")), idc2);
 }
 
+// The destructor returns once the workers are gone, not merely told to stop: none of them is
+// left even while its backlog took long to write.
+TEST_F(ZQ7TraceFrontEnd, noWorkerOutlivesItsObject) {
+    Ticks busy;
+    for (uint32_t t = 1; t <= 50000; ++t) busy.emplace_back("hostCmdEndTick", t);
+    const size_t before = ZQ7Trace::VCoreThread::liveWorkers();
+    startRecording();
+    for (int round = 0; round < 5; ++round) {
+        {
+            ZQ7Trace trace;
+            trace.TraceEvent(makeRecord(1, k150MHz, round, {{"vStartTick", 10}}),
+                             makeRecord(0, k150MHz, round, busy));
+            EXPECT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), before + 3);
+        }
+        ASSERT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), before) << "round " << round;
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(trace.eventsOn("PreProc").size(), 5u * busy.size());
+}
+
 TEST_F(ZQ7TraceFrontEnd, destroyingRightAfterTheFirstCallStillWritesItsRecords) {
     // The workers may not have reached their first pass when the destructor stops them.
     constexpr int kRounds = 30;
