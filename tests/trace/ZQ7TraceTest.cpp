@@ -350,6 +350,7 @@ TEST_F(ZQ7TraceFrontEnd, aStopWritesEveryRecordHandedOverBeforeItTwoHundredTimes
     size_t end = SIZE_MAX;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         if (cycle == kWarmUpCycles) {
+            zq7test::startSanitizerSymbolizer();
             descriptors = zq7test::openDescriptorCount();
             threads = threadCount();
         }
