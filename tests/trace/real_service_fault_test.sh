@@ -88,6 +88,7 @@ query() { # trace, SQL on stdin
 # From `from` ns on, every record handed over is in the trace: the ids of the slices named
 # "<prefix>(<id>)" at or after it run without a gap, and there are some.
 check_complete() { # trace, from, prefix
+    trace=$1
     prefix=$3
     got=$(query "$1" <<SQL
 SELECT COUNT(DISTINCT id) || ' ' || IFNULL(MIN(id), -1) || ' ' || IFNULL(MAX(id), -1) FROM (
@@ -96,9 +97,22 @@ SELECT COUNT(DISTINCT id) || ' ' || IFNULL(MIN(id), -1) || ' ' || IFNULL(MAX(id)
 SQL
 )
     set -- $got
-    [ "$1" -gt 100 ] || fail "$prefix: only $1 records after the service came back"
+    [ "$1" -gt 100 ] || fail "$prefix: only $1 records after the service came back$(recovery "$trace" "$prefix")"
     [ "$1" = $(($3 - $2 + 1)) ] ||
-        fail "$prefix: $1 records of ids $2..$3 after the service came back: some are missing"
+        fail "$prefix: $1 records of ids $2..$3 after the service came back: some are missing$(recovery "$trace" "$prefix")"
+}
+# When the records came back whole: the hand-over time of the first record after the last gap,
+# in ms after the service was back.
+recovery() { # trace, prefix
+    gap=$(query "$1" <<SQL
+SELECT IFNULL(MAX(ts), 0) FROM (
+  SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM (
+    SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
+    FROM slice WHERE name GLOB '$2(*'))
+WHERE step > 1;
+SQL
+)
+    echo "; whole again from $(((gap - back) / 1000000)) ms after the service was back"
 }
 # Records missing over the whole trace are allowed only where the trace says it lost data, or
 # the producer counted records it dropped.
@@ -117,7 +131,7 @@ SQL
         fail "$2: $missing records missing, and neither the trace nor the producer counted a loss"
     fi
     [ -z "${ZQ7_TRACE_FAULT_VERBOSE:-}" ] ||
-        echo "$mode: $2: $missing records missing; data-loss statistics $loss; dropped by the producer $3"
+        echo "$mode: $2: $missing records missing; data-loss statistics $loss; dropped by the producer $3$(recovery "$1" "$2")"
 }
 
 export PERFETTO_PRODUCER_SOCK_NAME="$dir/producer" PERFETTO_CONSUMER_SOCK_NAME="$dir/consumer"
