@@ -12,7 +12,8 @@
 //       or not a recording runs, until STOP_FILE exists: call k hands over a slice "frame(k)"
 //       (VCoreIdc1 or VCoreIdc2) and "pre(k)" (PreProc). Every 100 ms it prints
 //       "fed <calls> <dropped records> <rss KiB>", at the end "done <calls> <dropped> <peak rss
-//       KiB>", and exits 0; 1 if it cannot read its own status.
+//       KiB> <sanitized>" (1 in a sanitizer build, whose allocator keeps freed memory a while:
+//       its RSS says nothing of the queues), and exits 0; 1 if it cannot read its own status.
 
 #include <unistd.h>
 
@@ -29,6 +30,18 @@
 #include "ZQ7Trace.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitized = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSanitized = 1;
+#else
+constexpr int kSanitized = 0;
+#endif
+#else
+constexpr int kSanitized = 0;
+#endif
 
 constexpr uint32_t k256MHz = 256000000;  // one tick is exactly 1000 ns
 constexpr uint32_t kFeedBaseTick = 1000;
@@ -143,8 +156,8 @@ int feed(long callsPerSecond, const char* stopFile) {
     }
     const long peak = statusKb("VmHWM:");
     if (peak < 0) return 1;
-    std::printf("done %lld %llu %ld\n", static_cast<long long>(calls),
-                static_cast<unsigned long long>(codec.droppedRecords()), peak);
+    std::printf("done %lld %llu %ld %d\n", static_cast<long long>(calls),
+                static_cast<unsigned long long>(codec.droppedRecords()), peak, kSanitized);
     return 0;
 }
 

@@ -176,13 +176,14 @@ else
 fi
 touch "$dir/stop"
 wait "$producer_pid" || fail "the producer exited with status $?"
-read -r word calls dropped peak <<EOF
+read -r word calls dropped peak sanitized <<EOF
 $(tail -n 1 "$dir/producer.out")
 EOF
 [ "$word" = done ] || fail "the producer did not finish"
 # The queues are bounded: three workers, each with at most 2 x 2048 records of about 200 bytes.
+# (A sanitizer's allocator holds freed memory back: there the RSS tells nothing.)
 start_rss=$(awk '$1 == "fed" { print $4; exit }' "$dir/producer.out")
-[ "$peak" -lt $((start_rss + 32 * 1024)) ] ||
+[ "$sanitized" = 1 ] || [ "$peak" -lt $((start_rss + 32 * 1024)) ] ||
     fail "the producer grew from $start_rss KiB to a peak of $peak KiB"
 
 [ "$mode" != kill ] || exit 0
