@@ -86,16 +86,19 @@ query() { # trace, SQL on stdin
     "$tools/trace_processor_shell" -q /dev/stdin "$1" 2>>"$dir/tp.log" | tail -n +2 | tr -d '"'
 }
 # The records come back: after the last gap in the ids of the slices named "<prefix>(<id>)"
-# there are at least 2 s of records, none missing. A producer whose workers could not keep up
+# there are at least 2 s of records, none missing. The last second of the trace is left out:
+# a record handed over while the recording stops lands on one worker and not on another. A producer whose workers could not keep up
 # (a sanitizer build) drops and counts instead: then from 5 s after the service was back only
 # as many may be missing as it counted. How soon they came back is measured, not asserted
 # (ZQ7_TRACE_FAULT_VERBOSE=1 prints it).
 check_comes_back() { # trace, prefix
     prefix=$2
     got=$(query "$1" <<SQL
-WITH r AS (
+WITH named AS (
   SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
-  FROM slice WHERE name GLOB '$2(*' AND ts >= $back),
+  FROM slice WHERE name GLOB '$2(*'),
+r AS (SELECT * FROM named
+  WHERE ts >= $back AND ts < (SELECT MAX(ts) FROM named) - 1000000000),
 steps AS (SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM r)
 SELECT (SELECT COUNT(*) FROM r) || ' ' ||
        IFNULL((SELECT MAX(ts) FROM steps WHERE step > 1), (SELECT IFNULL(MIN(ts), 0) FROM r)) || ' ' ||
