@@ -8,9 +8,8 @@
 // process-wide time base (if none is set) and starts the workers "PreProc", "VCoreIdc1" and
 // "VCoreIdc2", which sort each record's ticks, convert them to boot-time nanoseconds and write
 // the events on their own threads, each worker on its own thread's track. Destroying the object
-// drains and joins the workers. A worker writes a record up to 60 ms after it was handed over
-// (VCoreThread, "Waking"): a recording stopped sooner than that after a call may miss the call's
-// events, unless the object is destroyed first.
+// drains and joins the workers. When a recording stops, the stop waits until every worker of the
+// process has written the records handed over before it ("Stopping a recording" below).
 //
 //   ZQ7Trace trace;
 //   if (trace.IsTraceEnabled()) {
@@ -34,6 +33,17 @@
 //
 // Failure: nothing is reported to the caller. A worker that cannot be started is logged as an
 // error under "ZQ7_Trace" and gets no records; the other workers run as usual.
+//
+// Bounded: a worker keeps at most VCoreThread::kMaxQueuedRecords records waiting. A record handed
+// over while its worker's queue is full is destroyed at once and counted (droppedRecords()), and
+// the worker logs one warning for each run of such drops once it catches up, so that a worker
+// held up by a slow or stalled tracing service never grows the process nor blocks the codec.
+//
+// Stopping a recording: the library watches the track-event sessions of the process. When one
+// stops, the stop is held (the SDK's asynchronous stop) until every worker has written what it
+// had queued at that moment and committed it, so the last records before a stop are in that
+// recording. A worker that cannot finish in time (a service that stopped reading) only delays
+// the stop up to the service's own limit for it.
 
 #include <atomic>
 #include <cstddef>
@@ -48,6 +58,8 @@
 #include <utils/Thread.h>
 
 #include "ZQ7Export.h"
+
+class ZQ7TraceDrain;
 
 // One firmware timing record.
 struct TraceData {
@@ -109,6 +121,22 @@ class ZQ7_EXPORT ZQ7Trace {
         // that must not outrun the worker waits on. One relaxed load; any thread.
         size_t pendingRecords() const { return mPending.load(std::memory_order_relaxed); }
 
+        // At most this many records wait in a worker's queue, besides the batch it is writing
+        // (at most as many again). With a record of a few hundred bytes that is well under 1 MiB
+        // per worker; at 30 frames per second for 32 sessions it is two seconds of records.
+        static constexpr size_t kMaxQueuedRecords = 2048;
+        // Records destroyed unwritten because the queue was full, since construction. Any thread.
+        uint64_t droppedRecords() const;
+
+        // Workers constructed and not yet destroyed in the process. For diagnostics and tests
+        // (a trace object's workers are gone once its destructor returns); any thread.
+        static size_t liveWorkers();
+
+        // For the library's recording-stop watch: `drain` is told once the worker has written
+        // and committed every record queued before this call, or at once if its thread has
+        // ended. Any thread; wakes a waiting worker.
+        void requestDrain(const std::shared_ptr<ZQ7TraceDrain>& drain) EXCLUDES(mMutex);
+
         // Orders ticks by value (unsigned); the sort that uses it is stable.
         static bool Comparator(const std::pair<std::string, uint32_t>& a,
                                const std::pair<std::string, uint32_t>& b);
@@ -123,16 +151,28 @@ class ZQ7_EXPORT ZQ7Trace {
         static constexpr int64_t kShortWaitNs = 60000000;  // 60 ms
         static constexpr size_t kHighWaterRecords = 128;
 
+        // Worker thread: commits what it wrote and tells the drains of the batch just written.
+        void finishDrains(std::vector<std::shared_ptr<ZQ7TraceDrain>>& drains);
+        // Worker thread: one warning for the records dropped since the last one, if any.
+        void reportDrops();
+
         android::Condition mCondition;  // signalled as TraceEvent() says
         android::Mutex mMutex;
         // First in, first out. The worker swaps it with mBatch, so that in the steady state
         // neither side allocates per record and each keeps writing memory of its own; both keep
-        // the capacity of the largest backlog until the worker is destroyed.
+        // the capacity of the largest backlog (at most kMaxQueuedRecords) until the worker is
+        // destroyed.
         std::vector<std::unique_ptr<TraceData>> mQueue GUARDED_BY(mMutex);
         Wait mWait GUARDED_BY(mMutex) = Wait::kNone;
-        // Worker thread only: what it writes, and whether it has written anything yet.
+        // Stops waiting for this worker, taken with the next batch.
+        std::vector<std::shared_ptr<ZQ7TraceDrain>> mDrains GUARDED_BY(mMutex);
+        bool mEnded GUARDED_BY(mMutex) = false;  // the thread took the stop marker
+        std::atomic<uint64_t> mDropped{0};
+        // Worker thread only: what it writes, whether it has written anything yet, and the drops
+        // it has already reported.
         std::vector<std::unique_ptr<TraceData>> mBatch;
         bool mFed = false;
+        uint64_t mReportedDrops = 0;
         std::atomic<size_t> mPending{0};  // see pendingRecords()
         const uint64_t mTimeBase;         // boot-time ns of the base
         const uint32_t mTickBase;         // firmware tick of the base
@@ -152,23 +192,40 @@ class ZQ7_EXPORT ZQ7Trace {
     bool IsTraceEnabled();
     // Hands `first` to the VCore worker its coreIdc names and `second` to "PreProc"; does nothing
     // while no trace is recorded. An empty record is skipped; `first` should hold one. Records
-    // that are not queued are destroyed before the call returns. Never waits for the workers,
-    // and in the steady state makes no system call: a worker takes a record at most 60 ms after
-    // this call, or once it has written the records ahead of it (VCoreThread, "Waking").
+    // that are not queued (no such worker, or its queue is full) are destroyed before the call
+    // returns. Never waits for the workers, and in the steady state makes no system call: a
+    // worker takes a record at most 60 ms after this call, or once it has written the records
+    // ahead of it (VCoreThread, "Waking").
     void TraceEvent(std::unique_ptr<TraceData> first, std::unique_ptr<TraceData> second);
     // Records handed to TraceEvent() that the workers have not written yet, summed over the
     // three; 0 before the workers start. For a producer that paces itself (a simulator feeding
     // records faster than real time); any thread.
     size_t pendingRecords() const;
 
+    // Records of this object's workers destroyed unwritten because a queue was full, since the
+    // workers started. From the thread that calls TraceEvent(), or while none runs.
+    uint64_t droppedRecords() const;
+
     // Clears the time base; the next trace object that starts its workers takes a new one.
     // Workers already running keep theirs. Any thread; serialised with the taking of a base.
     static void resetBase();
 
+    // The base in force, read under the base lock. Any thread.
+    struct TimeBase {
+        uint64_t time;  // boot-time ns
+        uint32_t tick;  // firmware tick
+    };
+    static TimeBase timeBase();
+    // Sets the base to `time` and `tick` if there is none (both 0), as the first worker start
+    // would, and returns true; otherwise leaves the base in force alone and returns false. For
+    // a caller that knows better than the boot clock of its first call where the firmware's
+    // ticks lie (a simulation). Any thread; serialised with the taking and the clearing.
+    static bool setBase(uint64_t time, uint32_t tick);
+
     // The process-wide time base: a boot-time reading (ns) and the firmware tick that belongs
     // to it; both 0 means no base, and only then is one taken. The library takes and clears the
-    // pair under one lock of its own; code outside it should clear it with resetBase(), since a
-    // direct write is not serialised with a worker start on another thread.
+    // pair under one lock of its own; code outside it should use resetBase(), timeBase() and
+    // setBase(), since a direct access is not serialised with a worker start on another thread.
     static uint64_t mBaseTime;
     static uint32_t mBaseTick;
 

@@ -8,6 +8,7 @@
 #include "base/ZQ7LogGate.h"
 #include "trace/ZQ7TraceBase.h"
 #include "trace/ZQ7TraceCategories.h"
+#include "trace/ZQ7TraceDrain.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void connectTracingOnce() {
         args.backends = perfetto::kSystemBackend;
         args.shmem_size_hint_kb = kShmemSizeHintKb;
         perfetto::Tracing::Initialize(args);
-        return perfetto::TrackEvent::Register();
+        const bool registered = perfetto::TrackEvent::Register();
+        installTraceStopWatch();
+        return registered;
     }();
     (void)connected;
 }
@@ -85,6 +88,14 @@ size_t ZQ7Trace::pendingRecords() const {
         if (*worker != nullptr) pending += (*worker)->pendingRecords();
     }
     return pending;
+}
+
+uint64_t ZQ7Trace::droppedRecords() const {
+    uint64_t dropped = 0;
+    for (const auto* worker : {&mPreProcThread, &mVCoreIdc1Thread, &mVCoreIdc2Thread}) {
+        if (*worker != nullptr) dropped += (*worker)->droppedRecords();
+    }
+    return dropped;
 }
 
 bool ZQ7Trace::IsTraceEnabled() {

@@ -5,7 +5,19 @@
 
 namespace {
 constexpr const char* kTag = "ZQ7_Trace";
+constexpr uint64_t kRefreshPeriodNs = 1000000000;  // 1 s, as platform recordings clear
 }  // namespace
+
+void refreshTraceSequence(uint64_t nowNs) {
+    // Per writing thread, as the SDK's incremental state is.
+    static thread_local uint64_t lastNs = 0;
+    if (nowNs - lastNs < kRefreshPeriodNs) return;
+    lastNs = nowNs;
+    // The SDK offers a writer no word of its own losses (its drop count is not reachable from
+    // a trace point), so clear unconditionally; it costs one descriptor per second per worker.
+    perfetto::TrackEvent::Trace(
+            [](perfetto::TrackEvent::TraceContext ctx) { ctx.GetIncrementalState()->Clear(); });
+}
 
 ZQ7TraceRecordEvents::ZQ7TraceRecordEvents(int64_t recordId)
     : mSuffix("(" + std::to_string(recordId) + ")") {}

@@ -26,3 +26,12 @@ class ZQ7TraceRecordEvents {
     const std::string mSuffix;  // "(<id>)"
     std::string mEventName;     // reused for each entry's name
 };
+
+// At most once a second, makes the calling thread's next event start its packet sequence afresh
+// in every running recording: its track and interned names are written again, flagged as a new
+// start. A reader that lost a packet of the sequence (the shared buffer was full while the
+// service stalled, and the SDK dropped what did not fit) skips everything of it that relies on
+// what came before, until such a start: this bounds the silence to about a second, whether or
+// not the recording clears incremental state itself. On the worker thread, before it writes a
+// batch; `nowNs` is the boot time.
+void refreshTraceSequence(uint64_t nowNs);

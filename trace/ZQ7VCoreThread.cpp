@@ -4,11 +4,18 @@
 #include <cstdint>
 #include <iterator>
 
+#include <pthread.h>
+
 #include "ZQ7Opp.h"
 #include "ZQ7Trace.h"
+#include "base/ZQ7LogGate.h"
+#include "trace/ZQ7TraceCategories.h"
+#include "trace/ZQ7TraceDrain.h"
 #include "trace/ZQ7TraceEvents.h"
 
 namespace {
+
+constexpr const char* kTag = "ZQ7_Trace";
 
 // The offset in nanoseconds, truncated toward zero; a product beyond the signed 64-bit range
 // (a clock of a few Hz, a tick far from the base) saturates instead of overflowing the
@@ -43,21 +50,39 @@ void writeRecord(TraceData& data, uint64_t timeBase, uint32_t tickBase) {
 
 ZQ7Trace::VCoreThread::VCoreThread(uint64_t baseTime, uint32_t baseTick)
     : android::Thread(/*canCallJava=*/false), mTimeBase(baseTime), mTickBase(baseTick) {
-    // Room for a high-water backlog from the start: a feed below it never grows the queues.
-    android::Mutex::Autolock lock(mMutex);
-    mQueue.reserve(kHighWaterRecords);
-    mBatch.reserve(kHighWaterRecords);
+    {
+        // Room for a high-water backlog from the start: a feed below it never grows the queues.
+        android::Mutex::Autolock lock(mMutex);
+        mQueue.reserve(kHighWaterRecords);
+        mBatch.reserve(kHighWaterRecords);
+    }
+    addTraceWorker(this);  // last: a stop may ask for a drain from now on
 }
 
-ZQ7Trace::VCoreThread::~VCoreThread() = default;
+ZQ7Trace::VCoreThread::~VCoreThread() {
+    removeTraceWorker(this);
+    // A worker whose thread never ran, or ended without taking these, writes nothing more.
+    std::vector<std::shared_ptr<ZQ7TraceDrain>> drains;
+    {
+        android::Mutex::Autolock lock(mMutex);
+        drains.swap(mDrains);
+    }
+    for (const auto& drain : drains) drain->arrive();
+}
 
 void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
     bool wake;
     {
         android::Mutex::Autolock lock(mMutex);
         const bool marker = data == nullptr;
-        if (!marker) mPending.fetch_add(1, std::memory_order_relaxed);
-        mQueue.push_back(std::move(data));
+        // The stop marker always gets in: it is what ends the thread.
+        if (!marker && mQueue.size() >= kMaxQueuedRecords) {
+            mDropped.fetch_add(1, std::memory_order_relaxed);
+            // `data` is destroyed on the way out, after the lock.
+        } else {
+            if (!marker) mPending.fetch_add(1, std::memory_order_relaxed);
+            mQueue.push_back(std::move(data));
+        }
         // A worker in its short wait comes back by itself: signalling it per record would cost
         // each producer a system call. Only a parked worker, a backlog that should not wait for
         // the timeout, and the stop marker are worth one.
@@ -66,6 +91,27 @@ void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
         if (wake) mWait = Wait::kNone;  // one signal per wait is enough
     }
     if (wake) mCondition.signal();
+}
+
+uint64_t ZQ7Trace::VCoreThread::droppedRecords() const {
+    return mDropped.load(std::memory_order_relaxed);
+}
+
+void ZQ7Trace::VCoreThread::requestDrain(const std::shared_ptr<ZQ7TraceDrain>& drain) {
+    bool ended;
+    {
+        android::Mutex::Autolock lock(mMutex);
+        ended = mEnded;
+        if (!ended) {
+            mDrains.push_back(drain);
+            mWait = Wait::kNone;
+        }
+    }
+    if (ended) {
+        drain->arrive();  // it committed everything when it took the stop marker
+    } else {
+        mCondition.signal();
+    }
 }
 
 bool ZQ7Trace::VCoreThread::isParked() {
@@ -78,10 +124,30 @@ bool ZQ7Trace::VCoreThread::Comparator(const std::pair<std::string, uint32_t>& a
     return a.second < b.second;
 }
 
+void ZQ7Trace::VCoreThread::finishDrains(std::vector<std::shared_ptr<ZQ7TraceDrain>>& drains) {
+    if (drains.empty()) return;
+    // Commits this thread's chunk, which would otherwise wait until it fills.
+    perfetto::TrackEvent::Flush();
+    for (const auto& drain : drains) drain->arrive();
+    drains.clear();
+}
+
+void ZQ7Trace::VCoreThread::reportDrops() {
+    const uint64_t dropped = mDropped.load(std::memory_order_relaxed);
+    if (dropped == mReportedDrops) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    ZQ7_LOGW(kTag, "Trace queue of %s full: dropped %llu records (%llu in all)", name,
+             static_cast<unsigned long long>(dropped - mReportedDrops),
+             static_cast<unsigned long long>(dropped));
+    mReportedDrops = dropped;
+}
+
 bool ZQ7Trace::VCoreThread::threadLoop() {
+    std::vector<std::shared_ptr<ZQ7TraceDrain>> drains;
     {
         android::Mutex::Autolock lock(mMutex);
-        if (mQueue.empty()) {
+        if (mQueue.empty() && mDrains.empty()) {
             // Only a worker that has been fed expects more soon; a new one parks at once, so
             // that its first record wakes it.
             if (mFed) {
@@ -89,15 +155,19 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
                 mCondition.waitRelative(mMutex, kShortWaitNs);
             }
             // A wait that brought nothing means the feed stopped: park until a producer signals.
-            while (mQueue.empty()) {
+            while (mQueue.empty() && mDrains.empty()) {
                 mWait = Wait::kParked;
                 mCondition.wait(mMutex);
             }
             mWait = Wait::kNone;
         }
         // The whole backlog at once, so that producers meet the lock free while it is written.
+        // A drain asked for before this point is answered once this batch is written.
         mBatch.swap(mQueue);
+        drains.swap(mDrains);
     }
+    reportDrops();
+    if (!mBatch.empty()) refreshTraceSequence(perfetto::base::GetBootTimeNs().count());
     mFed = true;
     for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
         // The stop marker ends the thread by itself. Relying on requestExit() instead would
@@ -105,10 +175,17 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
         // which android::Thread then skips. What is behind it goes back to the queue, which
         // destroys it unwritten with the worker.
         if (*it == nullptr) {
-            android::Mutex::Autolock lock(mMutex);
-            mQueue.insert(mQueue.begin(), std::make_move_iterator(std::next(it)),
-                          std::make_move_iterator(mBatch.end()));
+            {
+                android::Mutex::Autolock lock(mMutex);
+                mQueue.insert(mQueue.begin(), std::make_move_iterator(std::next(it)),
+                              std::make_move_iterator(mBatch.end()));
+                mEnded = true;
+                // Asked for since the swap: answered now, nothing more will be written.
+                drains.insert(drains.end(), mDrains.begin(), mDrains.end());
+                mDrains.clear();
+            }
             mBatch.clear();
+            finishDrains(drains);
             return false;
         }
         writeRecord(**it, mTimeBase, mTickBase);
@@ -116,5 +193,6 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
         mPending.fetch_sub(1, std::memory_order_relaxed);
     }
     mBatch.clear();
+    finishDrains(drains);
     return true;
 }

@@ -67,20 +67,12 @@ bool isReportLine(const std::string& line) {
     return std::regex_match(line, kLine);
 }
 
-// Present only in sanitizer builds.
-extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size)
-        __attribute__((weak));
-
 // What the process starts once and keeps (the tracing connection; in sanitizer builds the
 // runtime's background thread and its symbolizer, which a suppressed report starts), started
 // before the test takes its baseline.
 void warmUpProcess() {
     stresstrace::warmUp();
-    if (__sanitizer_symbolize_pc != nullptr) {
-        char out[256];
-        __sanitizer_symbolize_pc(reinterpret_cast<void*>(&warmUpProcess), "%p %F %L", out,
-                                 sizeof(out));
-    }
+    zq7test::startSanitizerSymbolizer();
 }
 
 // What each open descriptor refers to, for the failure message.
@@ -434,6 +426,7 @@ TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     // The trace: every event written belongs to a record that was handed over, none twice, and
     // a record accepted and drained within one recording has all its events in that recording.
     trace.check();
+    EXPECT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), 0u) << "workers outlived their trace object";
 
     const uint64_t operations = mCounters.operations.load();
     std::printf(

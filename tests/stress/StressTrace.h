@@ -138,6 +138,19 @@ class TraceStress {
                     operations.fetch_add(1, std::memory_order_relaxed);
                 }
             }  // drained and joined here
+            // Each feeder holds at most one trace object at a time, and a destroyed one has no
+            // worker left: a destructor that does not join its workers leaves them behind.
+            const size_t live = ZQ7Trace::VCoreThread::liveWorkers();
+            if (live > 3u * kFeederThreads) {
+                if (!mTooManyWorkers.exchange(true)) {
+                    ADD_FAILURE() << live << " trace workers alive with " << kFeederThreads
+                                  << " trace objects at most";
+                }
+                // Let them go before feeding on, so that the run stays bounded.
+                while (ZQ7Trace::VCoreThread::liveWorkers() > 3u * kFeederThreads) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             batch.drainedInside =
                     batch.generation % 2 == 1 && mGeneration.load() == batch.generation;
             mFed.fetch_add(kRecordsPerBatch);
@@ -211,7 +224,8 @@ class TraceStress {
             EXPECT_FALSE(trace.malformed) << "recording " << generation << ": " << trace.error;
             for (const Event& event : trace.events) {
                 if (!recording.vpuEnabled) {
-                    if (!ZQ7_PERFETTO_REAL_SDK || !lateFromBefore(event, generation, handedOver)) {
+                    if (!tracetest::recordsThroughTheRealSdk() ||
+                        !lateFromBefore(event, generation, handedOver)) {
                         ADD_FAILURE()
                                 << "event \"" << event.name << "\" in a recording without vpu";
                     }
@@ -219,7 +233,8 @@ class TraceStress {
                 }
                 mEventsWritten++;
                 ASSERT_FALSE(event.threadName.empty()) << "event without a thread track";
-                if (!ZQ7_PERFETTO_REAL_SDK || event.type != 2 || !event.categories.empty()) {
+                if (!tracetest::recordsThroughTheRealSdk() || event.type != 2 ||
+                    !event.categories.empty()) {
                     EXPECT_EQ(event.categories, std::vector<std::string>{"vpu"}) << event.name;
                 }
                 if (event.type == 2) {
@@ -288,6 +303,7 @@ class TraceStress {
     std::atomic<uint64_t> mGeneration{0};
     std::atomic<uint64_t> mFed{0};
     std::atomic<bool> mFirstRecordingDone{false};
+    std::atomic<bool> mTooManyWorkers{false};
     std::mutex mLock;
     std::condition_variable mBatchFed;          // notified after each batch, once it is in mBatches
     std::vector<Batch> mBatches;                // guarded by mLock

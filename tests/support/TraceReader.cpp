@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TraceRecording.h"
 #include "perfetto_trace.pb.h"
 
 namespace tracetest {
@@ -57,11 +58,7 @@ std::vector<ThreadTrack> DecodedTrace::threadsNamed(const std::string& threadNam
 }
 
 DecodedTrace decodeTrace(const std::string& bytes) {
-#if ZQ7_PERFETTO_REAL_SDK
-    constexpr bool kHostLayout = false;
-#else
-    constexpr bool kHostLayout = true;
-#endif
+    const bool kHostLayout = !recordsThroughTheRealSdk();
     constexpr uint32_t kBootClock = 6;  // BUILTIN_CLOCK_BOOTTIME
 
     DecodedTrace decoded;

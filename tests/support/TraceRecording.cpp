@@ -121,6 +121,14 @@ uint32_t categoryRegistrations(const std::string& category) {
     return count;
 }
 
+bool recordsThroughTheRealSdk() {
+    return true;
+}
+
+bool tracingSetUp(TracingSetUp*) {
+    return false;
+}
+
 #else  // the host layer
 
 bool startRecording(const std::vector<std::string>& categories) {
@@ -143,6 +151,19 @@ uint32_t categoryRegistrations(const std::string& category) {
         if (registered == category) return init.register_calls;
     }
     return 0;
+}
+
+bool recordsThroughTheRealSdk() {
+    return false;
+}
+
+bool tracingSetUp(TracingSetUp* setUp) {
+    const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
+    setUp->initializeCalls = init.initialize_calls;
+    setUp->backends = init.backends;
+    setUp->shmemSizeHintKb = init.shmem_size_hint_kb;
+    setUp->categories = init.registered_categories;
+    return true;
 }
 
 #endif

@@ -164,6 +164,17 @@ void clear() {
 
 }  // namespace TraceMarkers
 
+// Present only in sanitizer builds.
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size)
+        __attribute__((weak));
+
+void startSanitizerSymbolizer() {
+    if (__sanitizer_symbolize_pc == nullptr) return;
+    char out[256];
+    __sanitizer_symbolize_pc(reinterpret_cast<void*>(&startSanitizerSymbolizer), "%p %F %L", out,
+                             sizeof(out));
+}
+
 int openDescriptorCount() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");

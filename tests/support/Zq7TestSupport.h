@@ -72,6 +72,10 @@ void clear();
 
 // Number of open descriptors of this process.
 int openDescriptorCount();
+// In a sanitizer build, starts the runtime's symbolizer (a child process on two pipes, which the
+// first suppressed report would otherwise start at any time), so that a descriptor count taken
+// afterwards stays put. Nothing otherwise.
+void startSanitizerSymbolizer();
 // Threads of this process right now (entries of /proc/self/task).
 int threadCount();
 // A thread whose join() has returned may still be listed for a moment (under qemu-user, for

@@ -191,6 +191,34 @@ TEST_F(VCoreThreadWorker, theStopSequenceWritesEveryRecordQueuedAheadOfTheMarker
     EXPECT_EQ(describe(stopAndDecode().eventsOn("Drain")), expected);
 }
 
+// A worker that cannot keep up (here: not yet running) holds kMaxQueuedRecords and no more;
+// what comes on top is destroyed at once and counted, the queued records are written in order
+// once it runs, and it says how many it dropped, once for the run of drops.
+TEST_F(VCoreThreadWorker, aFullQueueDropsAndCountsWhatComesOnTopAndWarnsOnce) {
+    constexpr size_t kCap = ZQ7Trace::VCoreThread::kMaxQueuedRecords;
+    constexpr size_t kOnTop = 37;
+    startRecording();
+    ManualWorker worker("Capped", kBaseTime, kBaseTick);
+    for (size_t i = 0; i < kCap + kOnTop; ++i) {
+        worker->TraceEvent(makeRecord(1, k150MHz, static_cast<int64_t>(i),
+                                      {{"hostCmdStartTick", kBaseTick + 1}}));
+    }
+    EXPECT_EQ(worker->droppedRecords(), kOnTop);
+    worker.start();
+    worker.stop();  // the stop marker still gets in
+    EXPECT_EQ(worker->droppedRecords(), kOnTop);
+    const auto events = stopAndDecode().eventsOn("Capped");
+    ASSERT_EQ(events.size(), kCap);
+    for (size_t i = 0; i < kCap; i += 511) {
+        EXPECT_EQ(events[i].name, "hostCmdS(" + std::to_string(i) + ")");
+    }
+    EXPECT_EQ(events.back().name, "hostCmdS(" + std::to_string(kCap - 1) + ")");
+    const auto warnings = mLog.lines(kTag);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].priority, ANDROID_LOG_WARN);
+    EXPECT_EQ(warnings[0].text, "Trace queue of Capped full: dropped 37 records (37 in all)");
+}
+
 // Waits, bounded only in length, until the worker has written its backlog and parked.
 bool waitUntilParked(ManualWorker& worker) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

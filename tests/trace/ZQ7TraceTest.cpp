@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <android/log.h>
+#include <malloc.h>
+#include <perfetto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include "ThreadStartFaults.h"
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
-#if !ZQ7_PERFETTO_REAL_SDK
-#include <perfetto.h>
-
-#include "perfetto_host/recorder.h"
-#endif
 
 namespace tracetest {
 namespace {
@@ -38,13 +40,13 @@ TEST_F(ZQ7TraceFrontEnd, constructionInitialisesTheSystemBackendAndRegistersVpuO
         EXPECT_FALSE(trace.IsTraceEnabled());
     }
     EXPECT_EQ(categoryRegistrations("vpu"), 1u);
-#if !ZQ7_PERFETTO_REAL_SDK
-    const perfetto_host::InitRecord init = perfetto_host::GetInitRecord();
-    EXPECT_EQ(init.initialize_calls, 1u);
-    EXPECT_EQ(init.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
-    EXPECT_EQ(init.shmem_size_hint_kb, 1024u);
-    EXPECT_EQ(init.registered_categories, std::vector<std::string>{"vpu"});
-#endif
+    TracingSetUp setUp;
+    if (tracingSetUp(&setUp)) {
+        EXPECT_EQ(setUp.initializeCalls, 1u);
+        EXPECT_EQ(setUp.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
+        EXPECT_EQ(setUp.shmemSizeHintKb, 1024u);
+        EXPECT_EQ(setUp.categories, std::vector<std::string>{"vpu"});
+    }
 }
 
 TEST_F(ZQ7TraceFrontEnd, isTraceEnabledFollowsTheRecordingWhateverItsCategories) {
@@ -279,6 +281,26 @@ TEST_F(ZQ7TraceFrontEnd, destructorDrainsTheBacklogWithEmptySecondRecordsAmongIt
     EXPECT_EQ(describe(trace.eventsOn("VCoreIdc2")), idc2);
 }
 
+// The destructor returns once the workers are gone, not merely told to stop: none of them is
+// left even while its backlog took long to write.
+TEST_F(ZQ7TraceFrontEnd, noWorkerOutlivesItsObject) {
+    Ticks busy;
+    for (uint32_t t = 1; t <= 50000; ++t) busy.emplace_back("hostCmdEndTick", t);
+    const size_t before = ZQ7Trace::VCoreThread::liveWorkers();
+    startRecording();
+    for (int round = 0; round < 5; ++round) {
+        {
+            ZQ7Trace trace;
+            trace.TraceEvent(makeRecord(1, k150MHz, round, {{"vStartTick", 10}}),
+                             makeRecord(0, k150MHz, round, busy));
+            EXPECT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), before + 3);
+        }
+        ASSERT_EQ(ZQ7Trace::VCoreThread::liveWorkers(), before) << "round " << round;
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_EQ(trace.eventsOn("PreProc").size(), 5u * busy.size());
+}
+
 TEST_F(ZQ7TraceFrontEnd, destroyingRightAfterTheFirstCallStillWritesItsRecords) {
     // The workers may not have reached their first pass when the destructor stops them.
     constexpr int kRounds = 30;
@@ -297,6 +319,115 @@ TEST_F(ZQ7TraceFrontEnd, destroyingRightAfterTheFirstCallStillWritesItsRecords) 
         ASSERT_EQ(preProc.size(), 1u) << "round " << round;
         EXPECT_EQ(vcore[0].threadName, round % 2 == 0 ? "VCoreIdc1" : "VCoreIdc2");
         EXPECT_EQ(preProc[0].threadName, "PreProc");
+    }
+}
+
+// The heap in use, at its lowest of a few looks: the SDK's own threads free what a session
+// used a little after the stop, later still on a busy machine.
+size_t heapInUse() {
+    size_t low = SIZE_MAX;
+    for (int look = 0; look < 3; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        low = std::min(low, mallinfo2().uordblks);
+    }
+    return low;
+}
+
+// A recording that stops while the workers still hold records (they take them up to 60 ms
+// after the call) gets them all: the stop waits for the workers. Starting and stopping again
+// and again leaves the process as it was: no descriptor or thread more, and no heap that grows
+// with the records (the SDK's own in-process service keeps a few hundred bytes per session for
+// a while, so only a growth well beyond that counts).
+TEST_F(ZQ7TraceFrontEnd, aStopWritesEveryRecordHandedOverBeforeItTwoHundredTimesOver) {
+    constexpr int kCycles = 200;
+    constexpr int kWarmUpCycles = 20;
+    constexpr int kWindow = 10;  // the heap is read at its low over the last cycles of a phase
+    constexpr int kCalls = 150;
+    ZQ7Trace codec;
+    int descriptors = 0;
+    int threads = 0;
+    size_t warm = SIZE_MAX;
+    size_t end = SIZE_MAX;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle == kWarmUpCycles) {
+            zq7test::startSanitizerSymbolizer();
+            descriptors = zq7test::openDescriptorCount();
+            threads = threadCount();
+        }
+        startRecording();
+        for (int i = 0; i < kCalls; ++i) {
+            const int64_t id = cycle * 1000 + i;
+            codec.TraceEvent(makeRecord(1 + i % 2, k150MHz, id, {{"fStartTick", 10}}),
+                             makeRecord(0, k150MHz, id, {{"hostCmdStartTick", 10}}));
+        }
+        const DecodedTrace trace = stopAndDecode();
+        ASSERT_EQ(trace.events.size(), 2u * kCalls) << "cycle " << cycle;
+        for (int i = 0; i < kCalls; i += 37) {
+            const std::string suffix = "(" + std::to_string(cycle * 1000 + i) + ")";
+            ASSERT_EQ(named(trace, "f" + suffix).size(), 1u) << "cycle " << cycle;
+            ASSERT_EQ(named(trace, "hostCmdS" + suffix).size(), 1u) << "cycle " << cycle;
+        }
+        if (cycle >= kWarmUpCycles - kWindow && cycle < kWarmUpCycles) {
+            warm = std::min(warm, heapInUse());
+        } else if (cycle >= kCycles - kWindow) {
+            end = std::min(end, heapInUse());
+        }
+    }
+    EXPECT_EQ(codec.droppedRecords(), 0u);
+    EXPECT_EQ(zq7test::openDescriptorCount(), descriptors);
+    EXPECT_EQ(threadCount(), threads);
+    // 54000 records after the warm-up: a leak of the smallest heap block (32 bytes) per record
+    // would be 1.6 MiB.
+    const int64_t grown = static_cast<int64_t>(end) - static_cast<int64_t>(warm);
+    EXPECT_LT(grown, 512 * 1024) << "heap grew by " << grown << " bytes";
+}
+
+// Records handed over while a worker is busy (here with a long record) wait in its queue up to
+// its cap; what comes on top is counted, never written, and everything else is written.
+TEST_F(ZQ7TraceFrontEnd, droppedRecordsCountsWhatFullQueuesTurnedAwayAndTheRestIsWritten) {
+    constexpr size_t kCap = ZQ7Trace::VCoreThread::kMaxQueuedRecords;
+    constexpr uint32_t kBusyEntries = 200000;
+    Ticks busyTicks;
+    for (uint32_t t = 1; t <= kBusyEntries; ++t) busyTicks.emplace_back("hostCmdEndTick", t);
+    startRecording();
+    int64_t handedOver = 0;
+    int busyRecords = 0;
+    uint64_t dropped = 0;
+    {
+        ZQ7Trace trace;
+        // However the threads are scheduled, some round finds "PreProc" still busy when its
+        // queue is full: each busy record takes far longer to write than a round to queue.
+        while (trace.droppedRecords() == 0 && busyRecords < 50) {
+            trace.TraceEvent(makeRecord(3, k150MHz, -1, {}), makeRecord(0, k150MHz, -1, busyTicks));
+            ++busyRecords;
+            for (size_t i = 0; i < kCap + 64; ++i) {
+                trace.TraceEvent(makeRecord(3, k150MHz, handedOver, {}),
+                                 makeRecord(0, k150MHz, handedOver, {{"hostCmdStartTick", 7}}));
+                ++handedOver;
+            }
+        }
+        dropped = trace.droppedRecords();
+    }
+    ASSERT_GT(dropped, 0u) << "PreProc never fell behind";
+    const DecodedTrace trace = stopAndDecode();
+    size_t small = 0;
+    size_t busy = 0;
+    for (const Event& event : trace.eventsOn("PreProc")) {
+        if (event.name == "hostCmdE(-1)") {
+            ++busy;
+        } else if (event.name.rfind("hostCmdS(", 0) == 0) {
+            ++small;
+        }
+    }
+    EXPECT_EQ(busy + small + dropped,
+              static_cast<uint64_t>(busyRecords) * kBusyEntries + handedOver)
+            << "every record is written or counted";
+    const auto warnings = mLog.lines(kTag);
+    ASSERT_FALSE(warnings.empty());
+    for (const auto& warning : warnings) {
+        EXPECT_EQ(warning.priority, ANDROID_LOG_WARN);
+        EXPECT_EQ(warning.text.rfind("Trace queue of PreProc full: dropped ", 0), 0u)
+                << warning.text;
     }
 }
 

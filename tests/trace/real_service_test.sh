@@ -59,8 +59,11 @@ perfetto_pid=$!
 pids="$pids $perfetto_pid"
 wait "$perfetto_pid" || fail "perfetto exited with status $?"
 wait "$producer_pid" || fail "the producer exited with status $?"
-read -r word base tick <"$dir/producer.out" || fail "the producer printed no base"
+{ read -r word base tick && read -r smb smbKb; } <"$dir/producer.out" ||
+    fail "the producer printed no base"
 [ "$word" = base ] && [ "$tick" = 2000 ] || fail "unexpected base line: $word $base $tick"
+# The buffer shared with the service is the size the library asks for.
+[ "$smb" = smb ] && [ "$smbKb" = 1024 ] || fail "shared buffer: $smb $smbKb KiB, not 1024"
 
 query() {
     "$tools/trace_processor_shell" -q /dev/stdin "$dir/trace.pftrace" 2>"$dir/tp.log" |

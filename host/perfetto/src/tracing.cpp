@@ -5,6 +5,7 @@
 #include "perfetto/tracing/tracing.h"
 #include "perfetto_host/recorder.h"
 #include "recorder_impl.h"
+#include "session_observers.h"
 
 namespace perfetto {
 
@@ -33,7 +34,9 @@ void WriteTrackEvent(const TrackEventCategoryRegistry* registry, size_t category
 namespace perfetto_host {
 
 bool StartRecording(const RecordingConfig& config) {
-    return Recorder::Instance().Start(config);
+    if (!Recorder::Instance().Start(config)) return false;
+    NotifySessionStarted();
+    return true;
 }
 
 bool IsRecording() {
@@ -41,12 +44,14 @@ bool IsRecording() {
 }
 
 std::string StopRecording() {
+    if (Recorder::Instance().IsRecording()) NotifySessionStopping();
     std::string trace;
     Recorder::Instance().Stop(&trace);
     return trace;
 }
 
 bool StopRecordingToFile(const std::string& path) {
+    if (Recorder::Instance().IsRecording()) NotifySessionStopping();
     std::string trace;
     if (!Recorder::Instance().Stop(&trace)) return false;
     FILE* file = fopen(path.c_str(), "wb");

@@ -13,7 +13,8 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
             static_cast<int64_t>(s.index + 1) * 1000000 + static_cast<int64_t>(frame.frame);
     bool takesBase = false;
     if (!s.traceStarted) {
-        if (ZQ7Trace::mBaseTime == 0 && ZQ7Trace::mBaseTick == 0) {
+        const ZQ7Trace::TimeBase base = ZQ7Trace::timeBase();
+        if (base.time == 0 && base.tick == 0) {
             mTickBase = FirmwareModel::baseFor(frame.timing);
             uint64_t atNs = static_cast<uint64_t>(mTickBase.at) * 1000;
             uint64_t now = traceClockNs();
@@ -26,8 +27,7 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
                 // would have taken had the run been real.
                 if (!mEpochKnown) mEpochNs = 0;
                 mEpochKnown = true;
-                ZQ7Trace::mBaseTime = mEpochNs + atNs;
-                ZQ7Trace::mBaseTick = mTickBase.tick;
+                ZQ7Trace::setBase(mEpochNs + atNs, mTickBase.tick);
             }
         }
         s.tickBase = mTickBase;
@@ -37,7 +37,7 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
                         FirmwareModel::preProcRecord(frame.timing, recordId, s.tickBase));
     if (mOptions.paceTrace) mOptions.paceTrace(*s.trace);
     if (takesBase) {
-        mEpochNs = ZQ7Trace::mBaseTime - static_cast<uint64_t>(mTickBase.at) * 1000;
+        mEpochNs = ZQ7Trace::timeBase().time - static_cast<uint64_t>(mTickBase.at) * 1000;
         mEpochKnown = true;
     }
 }

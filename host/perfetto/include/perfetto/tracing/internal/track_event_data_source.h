@@ -12,6 +12,7 @@
 #include "perfetto/tracing/string_helpers.h"
 #include "perfetto/tracing/track.h"
 #include "perfetto/tracing/track_event_category_registry.h"
+#include "perfetto/tracing/track_event_session_observer.h"
 
 namespace perfetto {
 namespace internal {
@@ -107,6 +108,34 @@ class TrackEventDataSource {
 
     // Events are in the recorder as soon as they are written; nothing to flush.
     static void Flush() {}
+
+    // What Trace() hands its function: the calling thread's state in the running recording.
+    // The recorder keeps no incremental state (it interns nothing and loses nothing), so there
+    // is nothing to clear.
+    class TraceContext {
+      public:
+        struct IncrementalState {
+            void Clear() {}
+        };
+        IncrementalState* GetIncrementalState() { return &mState; }
+
+      private:
+        IncrementalState mState;
+    };
+    // Calls `fn` with a TraceContext once while a recording runs, else not at all.
+    template <typename Lambda>
+    static void Trace(Lambda fn) {
+        if (Registry->GetDataSourceState()->load(std::memory_order_relaxed) != 0)
+            fn(TraceContext());
+    }
+
+    // The observer stays owned by the caller and must outlive its registration.
+    static bool AddSessionObserver(TrackEventSessionObserver* observer) {
+        return AddTrackEventSessionObserver(Registry, observer);
+    }
+    static void RemoveSessionObserver(TrackEventSessionObserver* observer) {
+        RemoveTrackEventSessionObserver(Registry, observer);
+    }
 
     template <typename NameT, typename... Args>
     static void TraceForCategory(size_t category_index, uint32_t type, const NameT& name,
