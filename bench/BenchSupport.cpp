@@ -118,4 +118,65 @@ long childPeakRssKib(const std::string& launcher, const std::vector<std::string>
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
+// --- The resource manager's calls ----------------------------------------------------------------
+
+void commitCalls(ZQ7Resource* const* resources, size_t count, ResourceSums& sums) {
+    for (size_t i = 0; i < count; ++i) {
+        (void)resources[i]->getId();
+        sums.pps += resources[i]->getPps();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        (void)resources[i]->getId();
+        uint32_t avg = 0, peak = 0;
+        resources[i]->getReadBW(avg, peak);
+        sums.readAvg += avg;
+        sums.readPeak += peak;
+        resources[i]->getWriteBW(avg, peak);
+        sums.writeAvg += avg;
+        sums.writePeak += peak;
+    }
+}
+
+void commitCallsThroughWeak(const std::list<std::weak_ptr<ZQ7Resource>>& entries,
+                            const std::unordered_map<int32_t, bool>& idle, ResourceSums& sums) {
+    auto isIdle = [&idle](int32_t id) {
+        auto it = idle.find(id);
+        return it != idle.end() && it->second;
+    };
+    for (auto& w : entries) {
+        std::shared_ptr<ZQ7Resource> r = w.lock();
+        if (!r) continue;
+        if (!isIdle(r->getId())) sums.pps += r->getPps();
+    }
+    for (auto& w : entries) {
+        std::shared_ptr<ZQ7Resource> r = w.lock();
+        if (!r) continue;
+        uint32_t avg = 0, peak = 0;
+        if (isIdle(r->getId())) continue;
+        r->getReadBW(avg, peak);
+        sums.readAvg += avg;
+        sums.readPeak += peak;
+        r->getWriteBW(avg, peak);
+        sums.writeAvg += avg;
+        sums.writePeak += peak;
+    }
+}
+
+void admissionCalls(ZQ7Resource* const* resources, size_t count, ResourceSums& sums) {
+    for (size_t i = 0; i < count; ++i) {
+        sums.pixelRate += resources[i]->getPixelRate();
+        sums.internalMemory += resources[i]->getInternalMemory();
+    }
+}
+
+void admissionCallsThroughWeak(const std::list<std::weak_ptr<ZQ7Resource>>& entries,
+                               ResourceSums& sums) {
+    for (auto& w : entries) {
+        std::shared_ptr<ZQ7Resource> r = w.lock();
+        if (!r) continue;
+        sums.pixelRate += r->getPixelRate();
+        sums.internalMemory += r->getInternalMemory();
+    }
+}
+
 }  // namespace zq7bench

@@ -10,6 +10,8 @@
 //  - validateAvailableResources() with 32 resources against the same 64 virtual calls, and
 //    beside it the same calls through a strong reference per entry: what the walk must pay.
 //  The commit's rows add the same: the two walks over resources resolved once.
+// The yardsticks make their calls in BenchSupport.cpp, where the compiler sees no resource class
+// and so cannot inline the fake's answers in place of the virtual calls the library makes.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include "ZQ7Opp.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
+#include "bench/BenchSupport.h"
 #include "zq7_log.h"
 #include "zq7_vpu_sim.h"
 
@@ -89,24 +92,9 @@ void BM_CommitVirtualCalls(benchmark::State& state) {
     std::vector<ZQ7Resource*> rs;
     for (auto& r : f.resources) rs.push_back(r.get());
     for (auto _ : state) {
-        uint64_t pps = 0;
-        for (ZQ7Resource* r : rs) {
-            benchmark::DoNotOptimize(r->getId());
-            pps += r->getPps();
-        }
-        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
-        for (ZQ7Resource* r : rs) {
-            benchmark::DoNotOptimize(r->getId());
-            uint32_t avg = 0, peak = 0;
-            r->getReadBW(avg, peak);
-            ra += avg;
-            rp += peak;
-            r->getWriteBW(avg, peak);
-            wa += avg;
-            wp += peak;
-        }
-        benchmark::DoNotOptimize(pps);
-        benchmark::DoNotOptimize(ra + rp + wa + wp);
+        zq7bench::ResourceSums sums;
+        zq7bench::commitCalls(rs.data(), rs.size(), sums);
+        benchmark::DoNotOptimize(sums);
     }
     note(state, f);
 }
@@ -119,32 +107,10 @@ void BM_CommitWeakWalks(benchmark::State& state) {
     std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
     std::unordered_map<int32_t, bool> idle;
     for (auto& r : f.resources) idle[r->getId()] = false;
-    auto isIdle = [&idle](int32_t id) {
-        auto it = idle.find(id);
-        return it != idle.end() && it->second;
-    };
     for (auto _ : state) {
-        uint64_t pps = 0;
-        for (auto& w : list) {
-            auto r = w.lock();
-            if (!r) continue;
-            if (!isIdle(r->getId())) pps += r->getPps();
-        }
-        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
-        for (auto& w : list) {
-            auto r = w.lock();
-            if (!r) continue;
-            uint32_t avg = 0, peak = 0;
-            if (isIdle(r->getId())) continue;
-            r->getReadBW(avg, peak);
-            ra += avg;
-            rp += peak;
-            r->getWriteBW(avg, peak);
-            wa += avg;
-            wp += peak;
-        }
-        benchmark::DoNotOptimize(pps);
-        benchmark::DoNotOptimize(ra + rp + wa + wp);
+        zq7bench::ResourceSums sums;
+        zq7bench::commitCallsThroughWeak(list, idle, sums);
+        benchmark::DoNotOptimize(sums);
     }
     note(state, f);
 }
@@ -159,29 +125,18 @@ void BM_CommitStrongRefsOnce(benchmark::State& state) {
     std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
     for (auto _ : state) {
         std::shared_ptr<ZQ7Resource> held[32];
+        ZQ7Resource* raw[32];
         size_t count = 0;
         for (auto& w : list) {
             held[count] = w.lock();
-            if (held[count]) ++count;
+            if (held[count]) {
+                raw[count] = held[count].get();
+                ++count;
+            }
         }
-        uint64_t pps = 0;
-        for (size_t i = 0; i < count; ++i) {
-            benchmark::DoNotOptimize(held[i]->getId());
-            pps += held[i]->getPps();
-        }
-        uint32_t ra = 0, rp = 0, wa = 0, wp = 0;
-        for (size_t i = 0; i < count; ++i) {
-            benchmark::DoNotOptimize(held[i]->getId());
-            uint32_t avg = 0, peak = 0;
-            held[i]->getReadBW(avg, peak);
-            ra += avg;
-            rp += peak;
-            held[i]->getWriteBW(avg, peak);
-            wa += avg;
-            wp += peak;
-        }
-        benchmark::DoNotOptimize(pps);
-        benchmark::DoNotOptimize(ra + rp + wa + wp);
+        zq7bench::ResourceSums sums;
+        zq7bench::commitCalls(raw, count, sums);
+        benchmark::DoNotOptimize(sums);
     }
     note(state, f);
 }
@@ -279,14 +234,9 @@ void BM_AdmissionVirtualCalls(benchmark::State& state) {
     std::vector<ZQ7Resource*> rs;
     for (auto& r : f.resources) rs.push_back(r.get());
     for (auto _ : state) {
-        uint64_t rate = 0;
-        uint32_t memory = 0;
-        for (ZQ7Resource* r : rs) {
-            rate += r->getPixelRate();
-            memory += r->getInternalMemory();
-        }
-        benchmark::DoNotOptimize(rate);
-        benchmark::DoNotOptimize(memory);
+        zq7bench::ResourceSums sums;
+        zq7bench::admissionCalls(rs.data(), rs.size(), sums);
+        benchmark::DoNotOptimize(sums);
     }
     note(state, f);
 }
@@ -300,16 +250,9 @@ void BM_AdmissionStrongRefs(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
     std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
     for (auto _ : state) {
-        uint64_t rate = 0;
-        uint32_t memory = 0;
-        for (auto& w : list) {
-            std::shared_ptr<ZQ7Resource> r = w.lock();
-            if (!r) continue;
-            rate += r->getPixelRate();
-            memory += r->getInternalMemory();
-        }
-        benchmark::DoNotOptimize(rate);
-        benchmark::DoNotOptimize(memory);
+        zq7bench::ResourceSums sums;
+        zq7bench::admissionCallsThroughWeak(list, sums);
+        benchmark::DoNotOptimize(sums);
     }
     note(state, f);
 }
