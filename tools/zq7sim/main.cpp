@@ -13,6 +13,7 @@
 #include "playing/Player.h"
 #include "reading/Options.h"
 #include "reading/ScenarioParser.h"
+#include "writing/ExitStatus.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
 #include "writing/TraceFile.h"
@@ -32,22 +33,6 @@ void timelineLogger(const struct __android_logger_data* data, const char* messag
     } else {
         __android_log_stderr_logger(data, message);
     }
-}
-
-int badInput(const std::string& message) {
-    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 2;
-}
-
-int badOutput(const std::string& message) {
-    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 1;
-}
-
-// 0, or 1 with the error line when standard output does not take all of `text`.
-int writeStandardOutput(const std::string& text) {
-    std::string error;
-    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
 }
 
 }  // namespace

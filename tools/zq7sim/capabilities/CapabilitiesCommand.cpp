@@ -10,6 +10,7 @@
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
 #include "reading/Options.h"
+#include "writing/ExitStatus.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
 
@@ -240,22 +241,6 @@ void resultsLogger(const struct __android_logger_data* data, const char* message
     if (data->priority < ANDROID_LOG_WARN) return;
     if (data->tag != nullptr && std::strcmp(data->tag, "ZQ7_ResourceManager") == 0) return;
     __android_log_stderr_logger(data, message);
-}
-
-int badInput(const std::string& message) {
-    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 2;
-}
-
-int badOutput(const std::string& message) {
-    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 1;
-}
-
-// 0, or 1 with the error line when standard output does not take all of `text`.
-int writeStandardOutput(const std::string& text) {
-    std::string error;
-    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
 }
 
 int check(const std::string& path, const CapabilityConfig& config) {

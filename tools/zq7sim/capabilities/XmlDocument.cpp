@@ -7,23 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/Printable.h"
+
 namespace zq7tool {
 namespace {
-
-// Control characters as escapes, so that an error line stays one line and drives no terminal.
-std::string printable(const std::string& line) {
-    std::string out;
-    for (unsigned char c : line) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // The document as expat hands it over, one element at a time. Runs on the parsing thread only.
 class Builder {

@@ -7,7 +7,6 @@
 
 #include "reading/CheckedJson.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +17,8 @@
 #include <regex>
 #include <set>
 #include <vector>
+
+#include "model/Printable.h"
 
 namespace zq7tool {
 namespace checkedjson {
@@ -278,27 +279,6 @@ std::string located(const std::string& source, const std::string& text, size_t o
 
 }  // namespace
 
-// Error lines quote keys and values from the file: control characters in them are written as
-// escapes, so that a fault is always reported on one line and cannot drive the terminal.
-std::string printableLine(const std::string& line) {
-    std::string out;
-    out.reserve(line.size());
-    for (unsigned char c : line) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void fault(const std::string& path, const std::string& message, bool atKey) {
     throw Fault{path, message, atKey};
 }
@@ -435,8 +415,8 @@ Codec namedCodec(const json& v, const std::string& path) {
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error) {
     if (text.size() > kMaxInputBytes) {
-        error = printableLine(source + ": larger than " + std::to_string(kMaxInputBytes) +
-                              " bytes, the limit");
+        error = printable(source + ": larger than " + std::to_string(kMaxInputBytes) +
+                          " bytes, the limit");
         return false;
     }
     const char* cursor = text.data();
@@ -448,13 +428,13 @@ bool parse(const std::string& text, const std::string& source,
         parsed = json::sax_parse(first, last, &builder, json::input_format_t::json, true, true);
     } catch (const std::exception& e) {
         // sax_parse reports faults through the builder; anything else is still a bad input.
-        error = printableLine(source + ": " + e.what());
+        error = printable(source + ": " + e.what());
         return false;
     }
     if (!parsed || builder.failed()) {
-        error = printableLine(builder.failed() ? located(source, text, builder.errorOffset(),
-                                                         builder.errorMessage())
-                                               : source + ": unreadable JSON");
+        error = printable(builder.failed() ? located(source, text, builder.errorOffset(),
+                                                     builder.errorMessage())
+                                           : source + ": unreadable JSON");
         return false;
     }
     try {
@@ -467,11 +447,11 @@ bool parse(const std::string& text, const std::string& source,
         size_t offset = it == positions.end() ? 0 : it->second;
         std::string where = f.atKey ? f.path : shownPath(f.path);
         // An unknown key names its container already; say only the problem.
-        error = printableLine(
+        error = printable(
                 located(source, text, offset, f.atKey ? f.message : where + ": " + f.message));
         return false;
     } catch (const std::exception& e) {
-        error = printableLine(source + ": " + e.what());
+        error = printable(source + ": " + e.what());
         return false;
     }
 }

@@ -53,10 +53,6 @@ bool parse(const std::string& text, const std::string& source,
 bool readWholeFile(const std::string& path, const char* what, std::string& content,
                    std::string& error);
 
-// `line` with its control characters written as escapes (\n, \t, \x1b): an error line quotes
-// text from a file, and must stay one line that cannot drive the terminal.
-std::string printableLine(const std::string& line);
-
 // --- Checks, for use inside parse()'s `check` ------------------------------------------------
 
 // Stops the check: the fault at `path` (at its key rather than its value when `atKey`).

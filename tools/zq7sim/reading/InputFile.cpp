@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "model/Printable.h"
 #include "reading/CheckedJson.h"
 
 namespace zq7tool {
@@ -19,8 +20,8 @@ bool readWholeFile(const std::string& path, const char* what, std::string& conte
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? kStandardInputName : path;
     auto failedTo = [&](const char* verb, int err) {
-        error = printableLine(shown + ": cannot " + verb + " the " + what + " (" +
-                              std::strerror(err) + ")");
+        error = printable(shown + ": cannot " + verb + " the " + what + " (" + std::strerror(err) +
+                          ")");
         return false;
     };
     auto failed = [&](int err) { return failedTo("read", err); };
@@ -50,8 +51,8 @@ bool readWholeFile(const std::string& path, const char* what, std::string& conte
         text.append(buffer, static_cast<size_t>(n));
     }
     if (text.size() > kMaxInputBytes) {
-        error = printableLine(shown + ": the " + what + " is larger than " +
-                              std::to_string(kMaxInputBytes) + " bytes, the limit");
+        error = printable(shown + ": the " + what + " is larger than " +
+                          std::to_string(kMaxInputBytes) + " bytes, the limit");
         return false;
     }
     content = std::move(text);

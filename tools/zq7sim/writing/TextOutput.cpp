@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ZQ7Opp.h"
+#include "model/Printable.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
@@ -23,22 +24,6 @@ std::string ms(double us) {
     char buffer[32];
     std::snprintf(buffer, sizeof(buffer), "%.3f ms", us / 1000.0);
     return buffer;
-}
-
-// A file name from the command line, with control characters as escapes: the timeline goes to
-// a terminal, which such characters would drive.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
