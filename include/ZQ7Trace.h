@@ -61,6 +61,13 @@
 
 class ZQ7TraceDrain;
 
+// A time base: which boot-time reading a firmware tick stands for (ZQ7Trace::timeBase()). A plain
+// value, outside the exported class so that no sanitizer's type data for it leaves the library.
+struct ZQ7TraceTimeBase {
+    uint64_t time;  // boot-time ns
+    uint32_t tick;  // firmware tick
+};
+
 // One firmware timing record.
 struct TraceData {
     // Which VCore worker takes the record when it is passed first: 1 "VCoreIdc1", 2 "VCoreIdc2";
@@ -211,10 +218,7 @@ class ZQ7_EXPORT ZQ7Trace {
     static void resetBase();
 
     // The base in force, read under the base lock. Any thread.
-    struct TimeBase {
-        uint64_t time;  // boot-time ns
-        uint32_t tick;  // firmware tick
-    };
+    using TimeBase = ZQ7TraceTimeBase;
     static TimeBase timeBase();
     // Sets the base to `time` and `tick` if there is none (both 0), as the first worker start
     // would, and returns true; otherwise leaves the base in force alone and returns false. For

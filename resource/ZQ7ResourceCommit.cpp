@@ -81,7 +81,10 @@ class ZQ7ResourceManager::LiveResources {
         std::shared_ptr<ZQ7Resource> held = entry.lock();
         if (!held) return false;
         if (mMoreRaw.empty()) mMoreRaw.assign(mInlineRaw, mInlineRaw + kInline);
-        mMoreRaw.push_back(held.get());
+        // By const reference: the rvalue overload instantiates emplace_back, whose name (its
+        // return type first) the version script's ZQ7* would let out of the library.
+        ZQ7Resource* const raw = held.get();
+        mMoreRaw.push_back(raw);
         mMoreHeld.push_back(std::move(held));
         mCount++;
         return true;
