@@ -19,6 +19,7 @@ fail() {
     exit 1
 }
 log="$scratch/log"
+. "$(dirname "$0")/lib.sh"
 
 "$cmake" --install "$build" --prefix "$scratch/installed" >"$log" 2>&1 || {
     cat "$log" >&2
@@ -53,37 +54,11 @@ find "$prefix" -type f \( -name '*.so*' -o -perm -u+x \) | while read -r file; d
         done
 done
 
-# loaded_from PROGRAM: fails unless each of the project's libraries the program loads comes from
-# the prefix and none from the build or source tree.
-loaded_from() {
-    LD_TRACE_LOADED_OBJECTS=1 "$1" >"$scratch/loaded" 2>&1 || {
-        cat "$scratch/loaded" >&2
-        fail "$1 does not load"
-    }
-    if grep -e "$build" -e "$source/" -e 'not found' "$scratch/loaded" >&2; then
-        fail "$1 loads the above from outside the prefix"
-    fi
-    for lib in libzq7_utils.so.1 libzq7_vdi_vpu.so libzq7_log.so libdmabufheap.so libperfetto_sdk.so; do
-        grep -q "$lib => $prefix/" "$scratch/loaded" || {
-            cat "$scratch/loaded" >&2
-            fail "$1 does not load $lib from the prefix"
-        }
-    done
-}
-
 if [ -x "$build/tools/zq7sim" ]; then
-    loaded_from "$prefix/bin/zq7sim"
+    loaded_from "$prefix" "$prefix/bin/zq7sim"
     scenario="$prefix/share/zq7_utils/scenarios/example.json"
     [ -f "$scenario" ] || fail "no bundled scenario at share/zq7_utils/scenarios/example.json"
-    "$build/tools/zq7sim" "$scenario" >"$scratch/built.txt" 2>&1 || fail "the built zq7sim failed"
-    "$prefix/bin/zq7sim" "$scenario" >"$scratch/installed.txt" 2>&1 || {
-        cat "$scratch/installed.txt" >&2
-        fail "the installed zq7sim failed"
-    }
-    cmp -s "$scratch/built.txt" "$scratch/installed.txt" || {
-        diff "$scratch/built.txt" "$scratch/installed.txt" >&2 || true
-        fail "the installed zq7sim prints something else than the built one"
-    }
+    same_as_built "$prefix/bin/zq7sim" "$scenario"
 fi
 
 # check_consumer PROGRAM BUILD_FOLDER: runs the consumer and looks for the build or source tree in
@@ -92,7 +67,7 @@ check_consumer() {
     if grep -rl -e "$build" -e "$source/" "$2" >&2; then
         fail "the consumer's build in $2 refers to the build or source tree (files above)"
     fi
-    loaded_from "$1"
+    loaded_from "$prefix" "$1"
     "$1" >"$scratch/out" 2>&1 || {
         cat "$scratch/out" >&2
         fail "$1 failed"

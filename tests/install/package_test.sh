@@ -13,6 +13,7 @@ fail() {
     echo "package test: $* (scratch folder: $scratch)" >&2
     exit 1
 }
+. "$(dirname "$0")/lib.sh"
 command -v lintian >/dev/null || fail "lintian is missing: run scripts/setup.sh"
 log="$scratch/log"
 (cd "$build" && "$cpack" -G DEB -B "$scratch/packages") >"$log" 2>&1 || {
@@ -47,21 +48,6 @@ multiarch="$(ls -d "$root"/usr/lib/*/libzq7_utils.so.1 | sed 's,.*/usr/lib/\([^/
 [ ! -e "$root/usr/lib/$multiarch/android" ] || fail "a package ships usr/lib/$multiarch/android"
 ln -s "/usr/lib/$multiarch/android" "$root/usr/lib/$multiarch/android"
 sim="$root/usr/bin/zq7sim"
-LD_TRACE_LOADED_OBJECTS=1 "$sim" >"$scratch/loaded" 2>&1 || fail "zq7sim does not load"
-for lib in libzq7_utils.so.1 libzq7_vdi_vpu.so libzq7_log.so libperfetto_sdk.so; do
-    grep -q "$lib => $root/" "$scratch/loaded" || {
-        cat "$scratch/loaded" >&2
-        fail "zq7sim does not load $lib from the unpacked packages"
-    }
-done
-scenario="$root/usr/share/zq7_utils/scenarios/example.json"
-"$build/tools/zq7sim" "$scenario" >"$scratch/built.txt" 2>&1 || fail "the built zq7sim failed"
-"$sim" "$scenario" >"$scratch/packaged.txt" 2>&1 || {
-    cat "$scratch/packaged.txt" >&2
-    fail "the packaged zq7sim failed"
-}
-cmp -s "$scratch/built.txt" "$scratch/packaged.txt" || {
-    diff "$scratch/built.txt" "$scratch/packaged.txt" >&2 || true
-    fail "the packaged zq7sim prints something else than the built one"
-}
+loaded_from "$root" "$sim"
+same_as_built "$sim" "$root/usr/share/zq7_utils/scenarios/example.json"
 rm -rf "$scratch"
