@@ -36,7 +36,7 @@ class ZQ7ResourceManager::LiveResources {
         for (auto it = entries.begin(); it != entries.end();) {
             if (hold(*it)) {
                 ++it;
-            } else if (clean && it->expired()) {
+            } else if (clean) {  // a reference that cannot be locked has expired
                 it = entries.erase(it);
                 ++cleaned;
             } else {

@@ -215,7 +215,7 @@ int32_t ZQ7ResourceManager::checkAdmissionLocked(bool clean) {
     for (auto it = mResources.begin(); it != mResources.end();) {
         std::shared_ptr<ZQ7Resource> resource = it->lock();
         if (!resource) {
-            if (clean && it->expired()) {
+            if (clean) {  // a reference that cannot be locked has expired
                 it = mResources.erase(it);
                 ++cleaned;
             } else {
