@@ -13,6 +13,16 @@ namespace {
 
 using CommitRecordTest = ResourceManagerTest;
 
+// The record before any check, and after the check of an empty list: every field 0.
+void expectEmptyAdmission(const ZQ7AdmissionRecord& r, const std::string& why) {
+    EXPECT_EQ(r.pixelRate, 0u) << why;
+    EXPECT_EQ(r.internalMemory, 0u) << why;
+    EXPECT_EQ(r.status, 0) << why;
+    EXPECT_EQ(r.refusedBy, ZQ7AdmissionLimit::NONE) << why;
+    EXPECT_EQ(r.value, 0u) << why;
+    EXPECT_EQ(r.limit, 0u) << why;
+}
+
 TEST_F(CommitRecordTest, freshManagerRecordsNothing) {
     const ZQ7CommitRecord r = mManager.getLastCommit();
     EXPECT_EQ(r.totalPps, 0u);
@@ -23,10 +33,7 @@ TEST_F(CommitRecordTest, freshManagerRecordsNothing) {
     EXPECT_EQ(r.clockSetBy, ZQ7ClockTerm::NONE);
     EXPECT_FALSE(r.clockVoted);
     EXPECT_FALSE(r.bandwidthVoted);
-    const ZQ7AdmissionRecord a = mManager.getLastAdmission();
-    EXPECT_EQ(a.pixelRate, 0u);
-    EXPECT_EQ(a.internalMemory, 0u);
-    EXPECT_EQ(a.status, 0);
+    expectEmptyAdmission(mManager.getLastAdmission(), "before any check");
 }
 
 TEST_F(CommitRecordTest, pixelPartTellsTheLoadItsRowAndTheLowOppStep) {
@@ -288,8 +295,7 @@ TEST_F(CommitRecordTest, admissionRecordHoldsTheSaturatedSumsAndTheResult) {
         manager.removeResource(a);
         manager.removeResource(b);
         EXPECT_EQ(manager.validateAvailableResources(), 0) << c.name;
-        EXPECT_EQ(manager.getLastAdmission().pixelRate, 0u) << c.name;
-        EXPECT_EQ(manager.getLastAdmission().status, 0) << c.name;
+        expectEmptyAdmission(manager.getLastAdmission(), c.name);
     }
 }
 
@@ -397,12 +403,7 @@ TEST_F(CommitRecordTest, refusedRegistrationKeepsTheLastChecksSumsAndACheckThatA
     ASSERT_EQ(mManager.getLastAdmission().refusedBy, ZQ7AdmissionLimit::PIXEL_RATE);
     mManager.removeResource(resource);
     EXPECT_EQ(mManager.validateAvailableResources(), 0);
-    r = mManager.getLastAdmission();
-    EXPECT_EQ(r.refusedBy, ZQ7AdmissionLimit::NONE);
-    EXPECT_EQ(r.value, 0u);
-    EXPECT_EQ(r.limit, 0u);
-    EXPECT_EQ(r.pixelRate, 0u);
-    EXPECT_EQ(r.status, 0);
+    expectEmptyAdmission(mManager.getLastAdmission(), "an empty list after a refusal");
 }
 
 TEST_F(CommitRecordTest, capabilityLineIsTheCommitsOwnLineBeyondTheLastRowOnly) {

@@ -25,7 +25,6 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
                 // The boot clock has moved on by real time, not scenario time: a base taken from
                 // it now would shift this session against the others. Give the base the library
                 // would have taken had the run been real.
-                if (!mEpochKnown) mEpochNs = 0;
                 mEpochKnown = true;
                 ZQ7Trace::setBase(mEpochNs + atNs, mTickBase.tick);
             }
