@@ -49,18 +49,28 @@ function(zq7_add_folder folder)
   set_property(GLOBAL PROPERTY ZQ7_FOLDER_${folder}_HEADERS "${F_HEADERS}")
 endfunction()
 
-# The folders <folder> may use: its declared ones and theirs.
-function(zq7_folder_reach folder out)
+# What <name> reaches through the uses each name declares, directly or through another: the
+# global property named by <property>, with <name> standing for the name (as in
+# "ZQ7_FOLDER_<name>_DEPENDS"), lists the names one uses. <name> itself is not in <out>.
+function(zq7_reach name property out)
   set(reach "")
-  get_property(pending GLOBAL PROPERTY ZQ7_FOLDER_${folder}_DEPENDS)
+  string(REPLACE "<name>" "${name}" key "${property}")
+  get_property(pending GLOBAL PROPERTY ${key})
   while(pending)
-    list(POP_FRONT pending dep)
-    if(NOT dep IN_LIST reach)
-      list(APPEND reach ${dep})
-      get_property(more GLOBAL PROPERTY ZQ7_FOLDER_${dep}_DEPENDS)
+    list(POP_FRONT pending used)
+    if(NOT used STREQUAL name AND NOT used IN_LIST reach)
+      list(APPEND reach ${used})
+      string(REPLACE "<name>" "${used}" key "${property}")
+      get_property(more GLOBAL PROPERTY ${key})
       list(APPEND pending ${more})
     endif()
   endwhile()
+  set(${out} "${reach}" PARENT_SCOPE)
+endfunction()
+
+# The folders <folder> may use: its declared ones and theirs.
+function(zq7_folder_reach folder out)
+  zq7_reach(${folder} "ZQ7_FOLDER_<name>_DEPENDS" reach)
   set(${out} "${reach}" PARENT_SCOPE)
 endfunction()
 
