@@ -15,7 +15,7 @@ build="${1:-${ZQ7_BUILD_DIR:-build}}"
 zq7_build_target update-exports "$build" zq7_utils
 lib="$build/libzq7_utils.so"
 list="$root/tests/host/exports.txt"
-nm -D --defined-only "$lib" | awk '$3 != "" { print $3 }' | c++filt | LC_ALL=C sort -u >"$list.new"
+"$root/tests/host/check_exports.sh" --list "$lib" >"$list.new"
 if cmp -s "$list" "$list.new"; then
     rm -f "$list.new"
     exit 0

@@ -3,8 +3,30 @@
 # lacks one of the entry points the HAL needs. The allowed names come from the version script.
 # With a list of exports (tests/host/exports.txt) it also fails when an export is added to or
 # removed from the list, and when a pattern of the version script lets out nothing of the list.
+# With --list it prints the exports as that list keeps them (scripts/update-exports.sh writes it).
 # Usage: check_exports.sh LIBRARY VERSION_SCRIPT [EXPORT_LIST]
+#        check_exports.sh --list LIBRARY
 set -eu
+
+# The defined dynamic symbols of a library, under the names the linker sees (stops the script
+# when nm cannot read it, rather than giving an empty list).
+symbols_of() {
+    dynamic=$(nm -D --defined-only "$1")
+    printf '%s\n' "$dynamic" | awk '$3 != "" { print $3 }'
+}
+# Demangled symbols as the list keeps them: sorted, one a line.
+as_list() {
+    LC_ALL=C sort -u
+}
+
+if [ "${1:-}" = --list ]; then
+    [ $# -eq 2 ] || { echo "usage: check_exports.sh --list LIBRARY" >&2; exit 2; }
+    tmp=$(mktemp)
+    trap 'rm -f "$tmp"' EXIT
+    symbols_of "$2" >"$tmp"
+    c++filt <"$tmp" | as_list
+    exit 0
+fi
 lib="$1"
 map="$2"
 list="${3:-}"
@@ -28,7 +50,7 @@ cxx_allowed=$(allowed C++)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-nm -D --defined-only "$lib" | awk '$3 != "" { print $3 }' >"$tmp/raw"
+symbols_of "$lib" >"$tmp/raw"
 c++filt <"$tmp/raw" >"$tmp/demangled"
 symbols=$(cat "$tmp/demangled")
 # A symbol may leave under its plain name (extern "C") or its demangled one (extern "C++").
@@ -52,8 +74,7 @@ for required in '^MD5Init$' '^MD5Update$' '^MD5Final$' '^MD5Transform$' '^FrameR
 done
 
 [ -n "$list" ] || exit 0
-# The exports as the list keeps them: demangled, sorted, one a line.
-LC_ALL=C sort -u "$tmp/demangled" >"$tmp/exports"
+as_list <"$tmp/demangled" >"$tmp/exports"
 if ! diff -u --label "$list" --label "exported by $lib" "$list" "$tmp/exports" >"$tmp/diff"; then
     cat "$tmp/diff"
     echo "The exports changed ('-' gone, '+' new). A removed or changed export breaks what was"
