@@ -118,6 +118,21 @@ std::string writeFailure(const std::string& path, int error) {
     return path + ": cannot write the trace (" + std::strerror(error) + ")";
 }
 
+// The recording's output: the file the trace ends in, and the thread that writes into it what
+// the recorder writes into a pipe. False with `error` if either cannot be set up; `recorderFd`
+// is the pipe's end for the recorder, the caller's to close.
+template <typename Recording>
+bool openOutput(Recording& recording, const std::string& path, int& recorderFd,
+                std::string& error) {
+    recording.path = path;
+    if (!recording.file.open(path, error)) return false;
+    int fds[2];
+    if (!openPipe(fds, path, error)) return false;
+    recording.writer = std::make_unique<PipeWriter>(fds[0], recording.file.fd());
+    recorderFd = fds[1];
+    return true;
+}
+
 }  // namespace
 
 #if ZQ7_PERFETTO_REAL_SDK
@@ -185,16 +200,20 @@ struct TraceFile::Recording {
     std::unique_ptr<PipeWriter> writer;
     std::unique_ptr<perfetto::TracingSession> session;
     uint32_t framesSinceCheck = 0;
+
+    // Holds the player while the service's buffer has more than kMaxUnwrittenBytes not written
+    // out yet, looking every kFramesPerBufferCheck frames.
+    void waitForBuffer();
+    // Stops the session; what its statistics say was lost, empty if nothing. The recorder
+    // itself never fails here: the writing thread sees a failed write.
+    std::string stop(bool& recorderFailed);
 };
 
 bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
     auto recording = std::make_unique<Recording>();
-    recording->path = path;
-    if (!recording->file.open(path, error)) return false;
-    int fds[2];
-    if (!openPipe(fds, path, error)) return false;
-    recording->writer = std::make_unique<PipeWriter>(fds[0], recording->file.fd());
+    int recorderFd = -1;
+    if (!openOutput(*recording, path, recorderFd, error)) return false;
     // Recorded in process, so that the trace does not depend on a tracing service running on
     // this machine; set up before the library's own call, with the system backend that call
     // asks for: a backend added later, while worker threads already trace, would change the
@@ -238,26 +257,24 @@ bool TraceFile::start(const std::string& path, std::string& error) {
 
     recording->session = perfetto::Tracing::NewTrace(perfetto::kInProcessBackend);
     if (recording->session == nullptr) {
-        close(fds[1]);
+        close(recorderFd);
         error = "cannot start a trace recording";
         return false;
     }
-    recording->session->Setup(config, fds[1]);  // the SDK keeps a duplicate
-    close(fds[1]);
+    recording->session->Setup(config, recorderFd);  // the SDK keeps a duplicate
+    close(recorderFd);
     recording->session->StartBlocking();
     mRecording = std::move(recording);
     return true;
 }
 
-void TraceFile::pace(ZQ7Trace& trace) {
-    if (mRecording == nullptr) return;
-    while (trace.pendingRecords() > kMaxPendingRecords) usleep(kPendingPollUs);
-    if (++mRecording->framesSinceCheck < kFramesPerBufferCheck) return;
-    mRecording->framesSinceCheck = 0;
+void TraceFile::Recording::waitForBuffer() {
+    if (++framesSinceCheck < kFramesPerBufferCheck) return;
+    framesSinceCheck = 0;
     // The answer itself waits for the service's thread, which also writes the file.
     for (;;) {
         perfetto::protos::gen::TraceStats stats;
-        if (!bufferStats(*mRecording->session, stats)) return;
+        if (!bufferStats(*session, stats)) return;
         const auto& b = stats.buffer_stats()[0];
         const uint64_t gone = b.bytes_read() + b.bytes_overwritten();
         if (b.bytes_written() <= gone + kMaxUnwrittenBytes) return;
@@ -278,6 +295,13 @@ std::string stopSession(perfetto::TracingSession& session) {
 }
 }  // namespace
 
+std::string TraceFile::Recording::stop(bool& recorderFailed) {
+    std::string loss = stopSession(*session);
+    session.reset();  // closes the service's end of the pipe
+    recorderFailed = false;
+    return loss;
+}
+
 #else  // the host layer
 
 struct TraceFile::Recording {
@@ -288,24 +312,30 @@ struct TraceFile::Recording {
     ~Recording() {
         if (pipeFd >= 0) close(pipeFd);
     }
+
+    // The host recorder writes on the workers' threads, which wait for the pipe: only the
+    // queues need watching.
+    void waitForBuffer() {}
+    std::string stop(bool& recorderFailed) {
+        perfetto_host::StopRecording();
+        recorderFailed = perfetto_host::LastRecordingOutputFailed();
+        close(pipeFd);
+        pipeFd = -1;
+        return "";
+    }
 };
 
 bool TraceFile::start(const std::string& path, std::string& error) {
     abandon();
     auto recording = std::make_unique<Recording>();
-    recording->path = path;
-    if (!recording->file.open(path, error)) return false;
-    int fds[2];
-    if (!openPipe(fds, path, error)) return false;
-    recording->writer = std::make_unique<PipeWriter>(fds[0], recording->file.fd());
+    if (!openOutput(*recording, path, recording->pipeFd, error)) return false;
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kSystemBackend;
     perfetto::Tracing::Initialize(args);
     zq7sim_perfetto::TrackEvent::Register();
     perfetto_host::RecordingConfig config;
     config.enabled_categories = {"*"};
-    recording->pipeFd = fds[1];
-    config.output_fd = fds[1];
+    config.output_fd = recording->pipeFd;
     if (!perfetto_host::StartRecording(config)) {
         error = "a trace recording is already running in this process";
         return false;
@@ -314,14 +344,13 @@ bool TraceFile::start(const std::string& path, std::string& error) {
     return true;
 }
 
-// The host recorder writes on the workers' threads, which wait for the pipe: only the queues
-// need watching.
+#endif
+
 void TraceFile::pace(ZQ7Trace& trace) {
     if (mRecording == nullptr) return;
     while (trace.pendingRecords() > kMaxPendingRecords) usleep(kPendingPollUs);
+    mRecording->waitForBuffer();
 }
-
-#endif
 
 TraceFile::TraceFile() = default;
 
@@ -363,17 +392,8 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
                       ts(e.t), static_cast<int64_t>(vote->why.bitrateClockHz));
     }
     std::unique_ptr<Recording> recording = std::move(mRecording);
-    std::string loss;
-#if ZQ7_PERFETTO_REAL_SDK
-    loss = stopSession(*recording->session);
-    recording->session.reset();  // closes the service's end of the pipe
-    const bool recorderFailed = false;
-#else
-    perfetto_host::StopRecording();
-    const bool recorderFailed = perfetto_host::LastRecordingOutputFailed();
-    close(recording->pipeFd);
-    recording->pipeFd = -1;
-#endif
+    bool recorderFailed = false;
+    const std::string loss = recording->stop(recorderFailed);
     const int writeError = recording->writer->join();
     if (writeError != 0) {
         error = writeFailure(recording->path, writeError);
@@ -394,14 +414,8 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
 void TraceFile::abandon() {
     std::unique_ptr<Recording> recording = std::move(mRecording);
     if (recording == nullptr) return;
-#if ZQ7_PERFETTO_REAL_SDK
-    stopSession(*recording->session);
-    recording->session.reset();
-#else
-    perfetto_host::StopRecording();
-    close(recording->pipeFd);
-    recording->pipeFd = -1;
-#endif
+    bool recorderFailed = false;
+    recording->stop(recorderFailed);
     recording->writer->join();
 }
 
