@@ -187,7 +187,7 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
             {"two outputs on standard output",
              nullptr,
              {"--json", "--svg=-"},
-             "--svg - and --json would both write to standard output"},
+             "--json and --svg would both write to standard output"},
     };
     for (const BadRun& c : cases) {
         TempDir dir;

@@ -39,21 +39,9 @@ double bytesPerPixel(uint32_t bitsPerKilopixel) {
 std::string commentSafe(const std::string& raw) {
     // What XML cannot carry becomes U+FFFD, as escapeXml() does, but without entities: a
     // comment would show them as typed.
-    const std::string text = validUtf8(raw);
-    const char* replacement = "\xEF\xBF\xBD";
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += replacement;
-        } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
-                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            out += replacement;  // U+FFFE, U+FFFF
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
+    out.reserve(raw.size());
+    for (char32_t cp : codePoints(raw, CodePoints::XmlCharacters)) appendUtf8(out, cp);
     for (size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at)) {
         out.replace(at, 2, "- -");
     }

@@ -61,4 +61,9 @@ inline bool hasPreEntropyStage(Codec codec) {
     return codecInfo(codec).preEntFwInCycle != nullptr;
 }
 
+// The pre-entropy firmware cycles of the codec's streams; 0 for codecs without the stage.
+inline uint32_t preEntropyCycles(Codec codec) {
+    return hasPreEntropyStage(codec) ? codecInfo(codec).preEntFwInCycle() : 0;
+}
+
 }  // namespace zq7tool

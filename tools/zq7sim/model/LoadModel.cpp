@@ -66,9 +66,7 @@ Bandwidth bandwidth(const LoadFigures& figures, uint64_t rate) {
 }
 
 ZQ7BitrateInfo bitrateInfo(Codec codec, uint32_t bitrateKbps) {
-    const CodecInfo& info = codecInfo(codec);
-    uint32_t preEnt = info.preEntFwInCycle != nullptr ? info.preEntFwInCycle() : 0;
-    return ZQ7BitrateInfo{bitrateKbps, preEnt};
+    return ZQ7BitrateInfo{bitrateKbps, preEntropyCycles(codec)};
 }
 
 ZQ7ResourceType resourceType(SessionKind kind) {

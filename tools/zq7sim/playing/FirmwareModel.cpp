@@ -59,7 +59,7 @@ FrameTiming FirmwareModel::schedule(SimTime arrival, const SessionConfig& config
     f.hasPreProc = hasPreEntropyStage(config.codec);
     SimTime preProcUs = 0;
     if (f.hasPreProc) {
-        uint32_t preEnt = codecInfo(config.codec).preEntFwInCycle();
+        uint32_t preEnt = preEntropyCycles(config.codec);
         preProcUs = ceilUs(
                 (frameKbits * getCyclePerKbits(HW_ENGINE_PRE_ENT) + preEnt / config.fps) / clock);
     }

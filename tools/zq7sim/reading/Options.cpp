@@ -231,11 +231,6 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "--trace and --svg name the same file " + result.tracePath;
         return false;
     }
-    if ((result.tracePath == "-" || result.svgPath == "-") && result.json) {
-        error = std::string(result.tracePath == "-" ? "--trace" : "--svg") +
-                " - and --json would both write to standard output";
-        return false;
-    }
     options = std::move(result);
     return true;
 }

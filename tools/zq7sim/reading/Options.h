@@ -67,7 +67,8 @@ struct Options {
 };
 
 // False with one line in `error` for an unknown option, a missing or bad value, a second
-// scenario file, or two outputs on standard output.
+// scenario file, or two file outputs naming the same file (--trace - and --svg - included);
+// main() refuses --json beside an output on standard output, however it is named.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
 const char* helpText();

@@ -30,6 +30,22 @@ std::string escapeXml(const std::string& text);
 // `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string validUtf8(const std::string& text);
 
+inline constexpr char32_t kReplacementCharacter = 0xfffd;
+
+// Which characters codePoints() lets through as themselves.
+enum class CodePoints {
+    Unicode,        // every well-formed one
+    XmlCharacters,  // those XML 1.0 can carry: not the control characters other than tab,
+                    // newline and carriage return, not U+FFFE or U+FFFF
+};
+
+// The characters of `text` read as UTF-8, with U+FFFD for each byte that is not part of a
+// well-formed sequence and for each character `which` does not let through.
+std::u32string codePoints(const std::string& text, CodePoints which = CodePoints::Unicode);
+
+// Appends `codePoint` (at most U+10FFFF, not a surrogate) to `out` as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // `document` as JSON text (`indent` as nlohmann's dump()); strings that are not UTF-8 (a file
 // name from the command line) are written with U+FFFD where their bad bytes were, where dump()
 // alone would throw.

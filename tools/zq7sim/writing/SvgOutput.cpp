@@ -14,12 +14,10 @@ namespace zq7tool {
 
 namespace {
 
-constexpr const char* kReplacement = "\xef\xbf\xbd";  // U+FFFD
-
 // The length of the well-formed UTF-8 sequence at `s[i]` and its code point, or 0 when the
 // bytes there are not one (a stray continuation, an overlong form, a surrogate, past U+10FFFF,
 // cut short).
-size_t utf8Sequence(const std::string& s, size_t i, uint32_t& codePoint) {
+size_t utf8Sequence(const std::string& s, size_t i, char32_t& codePoint) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b = byte(i);
     if (b < 0x80) {
@@ -28,47 +26,71 @@ size_t utf8Sequence(const std::string& s, size_t i, uint32_t& codePoint) {
     }
     size_t length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 0;
     if (length == 0 || b > 0xf4 || i + length > s.size()) return 0;
-    uint32_t cp = b & (0x7f >> length);
+    char32_t cp = b & (0x7f >> length);
     for (size_t k = 1; k < length; ++k) {
         if ((byte(i + k) & 0xc0) != 0x80) return 0;
         cp = (cp << 6) | (byte(i + k) & 0x3f);
     }
-    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    static const char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kLeast[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
     codePoint = cp;
     return length;
 }
 
+// XML 1.0 has no way to write the other C0 controls, or U+FFFE and U+FFFF.
+bool xmlCanCarry(char32_t cp) {
+    return (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') && cp != 0xfffe && cp != 0xffff;
+}
+
 }  // namespace
+
+std::u32string codePoints(const std::string& text, CodePoints which) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        size_t n = utf8Sequence(text, i, cp);
+        if (n == 0) {
+            cp = kReplacementCharacter;
+            n = 1;
+        } else if (which == CodePoints::XmlCharacters && !xmlCanCarry(cp)) {
+            cp = kReplacementCharacter;
+        }
+        out += cp;
+        i += n;
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
 
 std::string validUtf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        uint32_t cp = 0;
-        size_t n = utf8Sequence(text, i, cp);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
+    for (char32_t cp : codePoints(text)) appendUtf8(out, cp);
     return out;
 }
 
 std::string escapeXml(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        uint32_t cp = 0;
-        size_t n = utf8Sequence(text, i, cp);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
+    for (char32_t cp : codePoints(text, CodePoints::XmlCharacters)) {
         switch (cp) {
             case '&':
                 out += "&amp;";
@@ -86,15 +108,8 @@ std::string escapeXml(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                // XML 1.0 has no way to write the other C0 controls, or U+FFFE and U+FFFF.
-                if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xfffe ||
-                    cp == 0xffff) {
-                    out += kReplacement;
-                } else {
-                    out.append(text, i, n);
-                }
+                appendUtf8(out, cp);
         }
-        i += n;
     }
     return out;
 }
