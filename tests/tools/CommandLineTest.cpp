@@ -850,6 +850,76 @@ TEST(CommandLine, outputToAFifoIsStreamedToItsReader) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"view.svg"});
 }
 
+// An output never takes the place of the file the run reads, nor of the other output, however
+// either is spelt: refused with one line and exit 2 before anything is written. Outputs that
+// only look alike, and standard input beside standard output, still run.
+TEST(CommandLine, anOutputNeverTakesThePlaceOfAnInputOrOfTheOtherOutput) {
+    TempDir dir;
+    const std::string scenario = simtest::readFile(scenarioFile("low-opp.json"));
+    const std::string s = dir.write("s.json", scenario);
+    dir.write("caps.json", "{}");
+    ASSERT_EQ(symlink("s.json", dir.file("link.json").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    // {d} stands for the test's directory; "" for a run that succeeds.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+            {{"{d}/s.json", "--svg", "{d}/s.json"},
+             "--svg {d}/s.json would write over the scenario file {d}/s.json"},
+            {{"{d}/s.json", "--trace", "{d}/sub/../s.json"},
+             "--trace {d}/sub/../s.json would write over the scenario file {d}/s.json"},
+            {{"{d}/s.json", "--svg", "{d}/link.json"},
+             "--svg {d}/link.json would write over the scenario file {d}/s.json"},
+            {{"{d}/link.json", "--trace", "{d}/s.json"},
+             "--trace {d}/s.json would write over the scenario file {d}/link.json"},
+            {{"{d}/s.json", "--svg", "{d}/x.svg", "--trace", "{d}/sub/../x.svg"},
+             "--trace and --svg name the same file {d}/sub/../x.svg (see zq7sim --help)"},
+            {{"{d}/s.json", "--svg", "-", "--trace", "/dev/stdout"},
+             "--trace and --svg name the same file /dev/stdout (see zq7sim --help)"},
+            {{"capabilities", "{d}/caps.json", "--svg", "{d}/caps.json", "--codec", "av1"},
+             "--svg {d}/caps.json would write over the capabilities file {d}/caps.json"},
+            {{"{d}/s.json", "--svg", "{d}/x.svg", "--trace", "{d}/sub/x.svg"}, ""},
+            {{"{d}/s.json", "--svg", "/dev/null", "--trace", "/dev/zero"}, ""},
+    };
+    auto expand = [&dir](std::string text) {
+        for (size_t at; (at = text.find("{d}")) != std::string::npos;) {
+            text.replace(at, 3, dir.path());
+        }
+        return text;
+    };
+    for (const auto& [pattern, message] : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const auto& a : pattern) {
+            args.push_back(expand(a));
+            shown += " " + a;
+        }
+        simtest::RunIo io;
+        io.output = "/dev/null";
+        auto run = runSim(args, io);
+        if (message.empty()) {
+            EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2) << shown;
+            EXPECT_EQ(run.err, "zq7sim: error: " + expand(message) + "\n") << shown;
+        }
+        EXPECT_EQ(simtest::readFile(s), scenario) << shown;
+        EXPECT_EQ(simtest::readFile(dir.file("caps.json")), "{}") << shown;
+        std::set<std::string> names;
+        for (const auto& n : dir.list()) names.insert(n);
+        std::set<std::string> expected = {"s.json", "caps.json", "link.json", "sub"};
+        if (message.empty() && shown.find("x.svg") != std::string::npos) expected.insert("x.svg");
+        EXPECT_EQ(names, expected) << shown;
+        unlink(dir.file("x.svg").c_str());
+        unlink(dir.file("sub/x.svg").c_str());
+    }
+
+    // Standard input and standard output are different files, even on one terminal.
+    simtest::RunIo piped;
+    piped.input = s;
+    auto run = runSim({"-", "--svg", "-"}, piped);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(zq7io::isWholeSvg(run.out));
+}
+
 // Standard output full or closed is a write error like any other: one line, exit 1.
 TEST(CommandLine, aStandardOutputThatFailsExitsWithStatusOne) {
     using simtest::RunIo;

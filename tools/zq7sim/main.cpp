@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <android/log.h>
 
 #include "capabilities/Capabilities.h"
+#include "model/Printable.h"
 #include "playing/Player.h"
 #include "reading/Options.h"
 #include "reading/ScenarioParser.h"
@@ -54,6 +56,20 @@ int main(int argc, char** argv) {
     }
     if (options.help) return writeStandardOutput(helpText());
     if (options.version) return writeStandardOutput(versionText());
+    // An output never takes the place of the scenario it was played from, nor of the other one.
+    if (!options.svgPath.empty() && !options.tracePath.empty() &&
+        outputsCollide(options.svgPath, options.tracePath)) {
+        return badInput(printable("--trace and --svg name the same file " + options.tracePath) +
+                        " (see zq7sim --help)");
+    }
+    for (const auto& [flag, path] :
+         {std::pair{"--svg", &options.svgPath}, std::pair{"--trace", &options.tracePath}}) {
+        if (!path->empty() && writesOverInput(*path, options.scenarioPath)) {
+            return badInput(printable(std::string(flag) + " " + *path +
+                                      " would write over the scenario file " +
+                                      options.scenarioPath));
+        }
+    }
 
     Scenario scenario;
     bool loaded = options.scenarioPath.empty()

@@ -9,6 +9,7 @@
 
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
+#include "model/Printable.h"
 #include "reading/Options.h"
 #include "writing/ExitStatus.h"
 #include "writing/OutputFile.h"
@@ -61,7 +62,7 @@ options:
   (capabilities or --check) is read from standard input; --svg - writes the SVG to standard
   output instead of the table. An SVG that exists is replaced only once it is complete (a
   symbolic link is followed and stays); a FIFO or character device is written as a stream; a
-  directory is refused.
+  directory or the capabilities file is refused.
 
 limits of a media codecs XML: at most 1048576 bytes (1 MiB), 32 levels of elements, 200000
 elements, no document type declaration; concurrent-instances max 1..256; performance-point-WxH
@@ -264,6 +265,10 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     }
     if (options.help) return writeStandardOutput(capabilitiesHelp());
     if (options.version) return writeStandardOutput(versionText());
+    if (!options.svgPath.empty() && writesOverInput(options.svgPath, options.filePath)) {
+        return badInput(printable("--svg " + options.svgPath +
+                                  " would write over the capabilities file " + options.filePath));
+    }
     CapabilityConfig config;
     if (!options.filePath.empty() && !loadCapabilityFile(options.filePath, config, error)) {
         return badInput(error);

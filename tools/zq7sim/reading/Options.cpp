@@ -48,8 +48,8 @@ options:
   An option's value may follow as the next argument or after '=' (--svg=run.svg). A scenario
   file "-" is read from standard input; an output FILE "-" is standard output (the timeline is
   then not written). An output that exists is replaced only once it is complete (a symbolic
-  link is followed and stays); a FIFO or character device is written as a stream; a directory
-  is refused.
+  link is followed and stays); a FIFO or character device is written as a stream; a directory,
+  the scenario file, or one file named by both outputs, is refused.
 
 scenario file (JSON; // and /* */ comments allowed; times in seconds from the start):
   {
@@ -226,10 +226,6 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             error = args.unknown();
             return false;
         }
-    }
-    if (!result.tracePath.empty() && result.tracePath == result.svgPath) {
-        error = "--trace and --svg name the same file " + result.tracePath;
-        return false;
     }
     options = std::move(result);
     return true;

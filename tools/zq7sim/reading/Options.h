@@ -66,9 +66,9 @@ struct Options {
     unsigned verbosity = 0;  // -v count
 };
 
-// False with one line in `error` for an unknown option, a missing or bad value, a second
-// scenario file, or two file outputs naming the same file (--trace - and --svg - included);
-// main() refuses --json beside an output on standard output, however it is named.
+// False with one line in `error` for an unknown option, a missing or bad value or a second
+// scenario file. main() refuses what takes the files themselves to see: two outputs naming
+// one file, an output naming the scenario, --json beside an output on standard output.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
 const char* helpText();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +138,36 @@ bool standardOutputWritable(std::string& error) {
     return true;
 }
 
+// The file an output would write: its device and inode when it exists (standard output's for
+// "-"), else the place a new file would take, its folder's real path and its name. False when
+// `path` cannot be an output at all (checkWritable() says why).
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string place;
+};
+
+bool outputIdentity(const std::string& path, FileIdentity& id) {
+    std::string target, error;
+    Kind kind;
+    struct stat st;
+    if (!resolve(path, target, kind, st, error)) return false;
+    if (kind == Kind::StandardOutput && fstat(STDOUT_FILENO, &st) != 0) return false;
+    if (kind == Kind::Descriptor && stat(path.c_str(), &st) != 0) return false;
+    if (kind != Kind::New) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return true;
+    }
+    char* folder = realpath(directoryOf(target).c_str(), nullptr);
+    if (folder == nullptr) return false;
+    id.place = std::string(folder) + "/" + target.substr(target.rfind('/') + 1);
+    std::free(folder);
+    return true;
+}
+
 }  // namespace
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -159,6 +190,21 @@ bool isStandardOutput(const std::string& path) {
     struct stat out, named;
     return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
            out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
+bool outputsCollide(const std::string& a, const std::string& b) {
+    FileIdentity x, y;
+    if (!outputIdentity(a, x) || !outputIdentity(b, y)) return false;
+    if (x.exists != y.exists) return false;
+    return x.exists ? x.device == y.device && x.inode == y.inode : x.place == y.place;
+}
+
+bool writesOverInput(const std::string& output, const std::string& input) {
+    struct stat in;
+    if (input == "-" || stat(input.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) return false;
+    FileIdentity out;
+    return outputIdentity(output, out) && out.exists && out.device == in.st_dev &&
+           out.inode == in.st_ino;
 }
 
 bool checkWritable(const std::string& path, std::string& error) {

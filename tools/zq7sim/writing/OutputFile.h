@@ -44,6 +44,15 @@ bool checkWritable(const std::string& path, std::string& error);
 // place: the caller writes nothing else there.
 bool isStandardOutput(const std::string& path);
 
+// Whether the outputs `a` and `b` would write one file: the same file once links are followed,
+// "-" and /dev/stdout alike, or one new name spelt two ways. Two outputs into one file would
+// leave only the last, or both mixed.
+bool outputsCollide(const std::string& a, const std::string& b);
+
+// Whether writing `output` would replace the regular file `input` ("-", standard input, never
+// is): an output must not destroy the file the run was read from.
+bool writesOverInput(const std::string& output, const std::string& input);
+
 // Writes `content` to `path` as above; false with one line in `error`.
 bool writeFileWhole(const std::string& path, const std::string& content, std::string& error);
 
