@@ -6,12 +6,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,6 +32,8 @@
 #include "ReportText.h"
 #include "SimTestSupport.h"
 #include "TraceReader.h"
+
+extern char** environ;
 
 namespace {
 
@@ -918,6 +923,66 @@ TEST(CommandLine, anOutputNeverTakesThePlaceOfAnInputOrOfTheOtherOutput) {
     auto run = runSim({"-", "--svg", "-"}, piped);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(zq7io::isWholeSvg(run.out));
+}
+
+// Interrupted while it writes (Ctrl-C, kill, a closed terminal), zq7sim stops by that signal and
+// leaves the folder as it found it: no temporary file, the old output untouched.
+TEST(CommandLine, anInterruptedRunLeavesNoTemporaryFileBehind) {
+    std::string sessions;
+    for (int i = 0; i < 16; ++i) {
+        sessions += std::string(i ? "," : "") + R"({"name": "s)" + std::to_string(i) +
+                    R"(", "kind": "decoder", "codec": "h264", "width": 1280, "height": 720,)"
+                    R"( "fps": 30, "bitrateKbps": 4000, "start": 0, "stop": 1800})";
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const std::string scenario =
+                dir.write("long.json", R"({"vpu": {"cores": 2}, "sessions": [)" + sessions + "]}");
+        const std::string svg = dir.write("run.svg", "old");
+        const std::vector<std::string> args = {ZQ7SIM_BINARY, scenario,  "--svg",
+                                               svg,           "--trace", dir.file("run.pftrace")};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Whatever this test inherited, the run starts with the signals at their defaults.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+
+        // The trace's temporary file exists from the start of the run, which lasts seconds.
+        auto writing = [&dir] {
+            for (const auto& name : dir.list()) {
+                if (name.find(".zq7sim-") != std::string::npos) return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 60000 && !writing(); ++i) usleep(1000);
+        EXPECT_TRUE(writing()) << "no temporary file seen";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << strsignal(signal) << ": status " << status;
+        std::vector<std::string> names = dir.list();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"long.json", "run.svg"})) << strsignal(signal);
+        EXPECT_EQ(simtest::readFile(svg), "old") << strsignal(signal);
+    }
 }
 
 // Standard output full or closed is a write error like any other: one line, exit 1.

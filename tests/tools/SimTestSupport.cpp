@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <variant>
@@ -189,8 +190,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     if (mPath.empty()) return;
-    for (const auto& entry : list()) unlink(file(entry).c_str());
-    rmdir(mPath.c_str());
+    std::error_code ignored;  // links are removed, never followed
+    std::filesystem::remove_all(mPath, ignored);
 }
 
 std::string TempDir::write(const std::string& name, const std::string& content) const {

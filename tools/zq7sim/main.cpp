@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Likewise a file size limit (ulimit -f): the write fails with EFBIG and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted run leaves no temporary file behind, and the old outputs as they were.
+    removeTemporariesOnInterrupt();
     if (argc > 1 && std::string(argv[1]) == "capabilities") {
         return capabilitiesCommand(argc - 1, argv + 1);
     }

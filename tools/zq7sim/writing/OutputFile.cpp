@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +114,48 @@ mode_t currentUmask() {
     return mask;
 }
 
+// The temporary files being written, for the handler of an interrupt (Ctrl-C, kill): a fixed
+// table, as a signal handler may neither allocate nor lock. A slot's name is written before the
+// slot is marked in use, and the mark is cleared before the name is written again. Only the main
+// thread creates and removes outputs; the handler may run on any thread.
+constexpr size_t kMaxTemporaries = 4;
+struct TemporarySlot {
+    std::atomic<bool> inUse{false};
+    char name[PATH_MAX];
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the marks");
+TemporarySlot gTemporaries[kMaxTemporaries];
+
+void remember(const std::string& temporary) {
+    if (temporary.size() >= PATH_MAX) return;
+    for (TemporarySlot& slot : gTemporaries) {
+        if (slot.inUse.load()) continue;
+        std::memcpy(slot.name, temporary.c_str(), temporary.size() + 1);
+        slot.inUse.store(true);
+        return;
+    }
+}
+
+void forget(const std::string& temporary) {
+    for (TemporarySlot& slot : gTemporaries) {
+        if (slot.inUse.load() && temporary == slot.name) slot.inUse.store(false);
+    }
+}
+
+void removeTemporary(const std::string& temporary) {
+    unlink(temporary.c_str());
+    forget(temporary);
+}
+
+extern "C" void removeTemporariesAndStop(int signal) {
+    for (TemporarySlot& slot : gTemporaries) {
+        if (slot.inUse.load()) unlink(slot.name);
+    }
+    // Stop as the signal would have stopped the program, so that its caller sees which one.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // A temporary file beside `target`, so that the final rename stays on one file system.
 int createTemporary(const std::string& path, const std::string& target, std::string& temporary,
                     std::string& error) {
@@ -126,6 +171,7 @@ int createTemporary(const std::string& path, const std::string& target, std::str
         return -1;
     }
     temporary = name.data();
+    remember(temporary);
     return fd;
 }
 
@@ -229,7 +275,7 @@ bool checkWritable(const std::string& path, std::string& error) {
             int fd = createTemporary(path, target, temporary, error);
             if (fd < 0) return false;
             close(fd);
-            unlink(temporary.c_str());
+            removeTemporary(temporary);
             return true;
         }
     }
@@ -315,19 +361,20 @@ bool StreamedFile::commit(std::string& error) {
     if (fsync(fd) != 0) {
         error = failure(mPath, "cannot write", errno);
         close(fd);
-        unlink(mTemporary.c_str());
+        removeTemporary(mTemporary);
         return false;
     }
     if (close(fd) != 0) {
         error = failure(mPath, "cannot write", errno);
-        unlink(mTemporary.c_str());
+        removeTemporary(mTemporary);
         return false;
     }
     if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
         error = failure(mPath, "cannot put the file in place", errno);
-        unlink(mTemporary.c_str());
+        removeTemporary(mTemporary);
         return false;
     }
+    forget(mTemporary);
     // The rename itself survives a crash only once the directory is on disk too.
     int dir = ::open(directoryOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -341,7 +388,19 @@ void StreamedFile::discard() {
     if (mFd < 0) return;
     if (mOwnsFd) close(mFd);
     mFd = -1;
-    if (!mStream) unlink(mTemporary.c_str());
+    if (!mStream) removeTemporary(mTemporary);
+}
+
+void removeTemporariesOnInterrupt() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        // A signal ignored by whoever started the program (nohup, a background job) stays so.
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = removeTemporariesAndStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void guardStandardDescriptors() {

@@ -92,6 +92,11 @@ class StreamedFile {
     bool mOwnsFd = false;
 };
 
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove the temporary files of the outputs not yet
+// committed before the program stops by that signal; a signal the program was started ignoring
+// stays ignored. Call once in main(), before any output is opened.
+void removeTemporariesOnInterrupt();
+
 // Puts harmless placeholders on descriptors 0, 1 and 2 if they are closed, so that no file
 // the program opens takes their place; writes to a closed standard output then fail (EBADF)
 // and are reported like any other. Call first thing in main().
