@@ -964,10 +964,15 @@ TEST(CommandLine, anInterruptedRunLeavesNoTemporaryFileBehind) {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
 
-        // The trace's temporary file exists from the start of the run, which lasts seconds.
+        // The run lasts seconds, and the trace's temporary file fills from its start. (The checks
+        // before the run make and remove an empty file of the same kind.)
         auto writing = [&dir] {
             for (const auto& name : dir.list()) {
-                if (name.find(".zq7sim-") != std::string::npos) return true;
+                struct stat st;
+                if (name.rfind(".run.pftrace.zq7sim-", 0) == 0 &&
+                    stat(dir.file(name).c_str(), &st) == 0 && st.st_size > 0) {
+                    return true;
+                }
             }
             return false;
         };
