@@ -13,7 +13,7 @@ packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-de
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev python3
-  pkgconf dpkg-dev file lintian"
+  pkgconf dpkg-dev file lintian procps"
 arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
 arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev pkgconf"
