@@ -1,14 +1,14 @@
 // Fuzzer for updateGraphicBufferLayout on arbitrary plane lists: planes with no, one or several
 // components, standard and arbitrary type values, extreme field values, and a layout that starts
-// out holding arbitrary values. The result is compared field by field with a plain model of the
-// copy rules; the log gate is fuzzed too, with the log itself discarded.
+// out holding arbitrary values. Each field of the result is compared with where the rules say it
+// comes from (the last plane of its kind, or what it held); the log gate is fuzzed too, with the
+// log itself discarded.
 
 #include <android/log.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <aidl/android/hardware/graphics/common/PlaneLayoutComponentType.h>
@@ -38,35 +38,56 @@ int64_t consumeType(FuzzedDataProvider& provider) {
     return provider.ConsumeIntegral<int64_t>();
 }
 
-bool isPrimary(int64_t type) {
-    return type == 1 || type == 1024 || type == 2048 || type == 4096 || type == (int64_t{1} << 30);
+// The copy rules, written as where each field of the layout comes from: the plane field named in
+// its header, of the last plane of its kind; where there is none, the field keeps what it held.
+enum class Kind { kSkipped, kPrimary, kCb, kCr };
+
+Kind kindOf(const PlaneLayout& plane) {
+    if (plane.components.empty()) return Kind::kSkipped;
+    const int64_t type = plane.components.front().type.value;
+    if (type == 1 || type == 1024 || type == 2048 || type == 4096 || type == (int64_t{1} << 30)) {
+        return Kind::kPrimary;  // Y, R, G, B, A
+    }
+    if (type == 2) return Kind::kCb;
+    if (type == 4) return Kind::kCr;
+    return Kind::kSkipped;
 }
 
-// The copy rules, written out plainly.
-void model(const std::vector<PlaneLayout>& planes, ZQ7GraphicBufferLayout& layout) {
+const PlaneLayout* lastOf(const std::vector<PlaneLayout>& planes, Kind kind) {
+    const PlaneLayout* last = nullptr;
     for (const PlaneLayout& plane : planes) {
-        if (plane.components.empty()) continue;
-        const int64_t type = plane.components.front().type.value;
-        if (isPrimary(type)) {
-            layout.width = plane.widthInSamples;
-            layout.height = plane.heightInSamples;
-            layout.sampleIncBits = plane.sampleIncrementInBits;
-            layout.stride = plane.strideInBytes;
-            layout.yOffset = plane.offsetInBytes;
-            layout.ySize = plane.totalSizeInBytes;
-        } else if (type == 2) {
-            layout.cWidth = plane.widthInSamples;
-            layout.cHeight = plane.heightInSamples;
-            layout.cSampleIncBits = plane.sampleIncrementInBits;
-            layout.cStride = plane.strideInBytes;
-            layout.cbOffset = plane.offsetInBytes;
-            layout.cbSize = plane.totalSizeInBytes;
-        } else if (type == 4) {
-            layout.crOffset = plane.offsetInBytes;
-            layout.crSize = plane.totalSizeInBytes;
-        }
+        if (kindOf(plane) == kind) last = &plane;
     }
+    return last;
 }
+
+using Layout = ZQ7GraphicBufferLayout;
+
+struct Source {
+    int64_t Layout::*field;
+    Kind kind;
+    int64_t PlaneLayout::*from;
+};
+
+// In the layout's order, so that the fuzzer's bytes fill the fields as they lie.
+constexpr Source kSources[] = {
+        {&Layout::width, Kind::kPrimary, &PlaneLayout::widthInSamples},
+        {&Layout::height, Kind::kPrimary, &PlaneLayout::heightInSamples},
+        {&Layout::sampleIncBits, Kind::kPrimary, &PlaneLayout::sampleIncrementInBits},
+        {&Layout::stride, Kind::kPrimary, &PlaneLayout::strideInBytes},
+        {&Layout::yOffset, Kind::kPrimary, &PlaneLayout::offsetInBytes},
+        {&Layout::ySize, Kind::kPrimary, &PlaneLayout::totalSizeInBytes},
+        {&Layout::cbOffset, Kind::kCb, &PlaneLayout::offsetInBytes},
+        {&Layout::cbSize, Kind::kCb, &PlaneLayout::totalSizeInBytes},
+        {&Layout::crOffset, Kind::kCr, &PlaneLayout::offsetInBytes},
+        {&Layout::crSize, Kind::kCr, &PlaneLayout::totalSizeInBytes},
+        {&Layout::cWidth, Kind::kCb, &PlaneLayout::widthInSamples},
+        {&Layout::cHeight, Kind::kCb, &PlaneLayout::heightInSamples},
+        {&Layout::cSampleIncBits, Kind::kCb, &PlaneLayout::sampleIncrementInBits},
+        {&Layout::cStride, Kind::kCb, &PlaneLayout::strideInBytes},
+};
+static_assert(sizeof(kSources) / sizeof(kSources[0]) * sizeof(int64_t) == sizeof(Layout),
+              "every field of the layout has its source");
 
 void discardLog(const struct __android_logger_data*, const char*) {}
 
@@ -81,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);
     gMinLogSev = provider.ConsumeIntegralInRange<uint32_t>(0, 5);
 
-    ZQ7GraphicBufferLayout layout;
-    int64_t* fields = reinterpret_cast<int64_t*>(&layout);
-    static_assert(sizeof(ZQ7GraphicBufferLayout) == 14 * sizeof(int64_t), "fourteen 64-bit fields");
-    for (size_t i = 0; i < 14; ++i) fields[i] = provider.ConsumeIntegral<int64_t>();
+    Layout layout;
+    for (const Source& source : kSources) {
+        layout.*source.field = provider.ConsumeIntegral<int64_t>();
+    }
 
     std::vector<PlaneLayout> planes(provider.ConsumeIntegralInRange<size_t>(0, 8));
     for (PlaneLayout& plane : planes) {
@@ -104,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plane.verticalSubsampling = provider.ConsumeIntegral<int64_t>();
     }
 
-    ZQ7GraphicBufferLayout expected = layout;
-    model(planes, expected);
+    const Layout before = layout;
     updateGraphicBufferLayout(planes, layout);
-    if (memcmp(&layout, &expected, sizeof(layout)) != 0) abort();
+    for (const Source& source : kSources) {
+        const PlaneLayout* plane = lastOf(planes, source.kind);
+        const int64_t expected = plane != nullptr ? plane->*source.from : before.*source.field;
+        if (layout.*source.field != expected) abort();
+    }
     return 0;
 }

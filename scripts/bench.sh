@@ -19,14 +19,12 @@ zq7_build bench "$build" zq7_bench benchmarks -DCMAKE_BUILD_TYPE=Release -DZQ7_B
 sdk_build="$build-sdk"
 plain="${ZQ7_BUILD_DIR:-build}"
 sdk_args="-DZQ7_PERFETTO_SDK_LIBRARY="
-if [ -f "$plain/host/libperfetto_sdk.so" ] && [ -f "$plain/CMakeCache.txt" ]; then
-  dir="$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$plain/CMakeCache.txt")"
-  [ -z "$dir" ] ||
-    sdk_args="-DZQ7_PERFETTO_SDK_DIR=$dir -DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
-fi
+reuse="$(zq7_real_sdk_library "$plain")"
+[ -z "$reuse" ] || sdk_args="-DZQ7_PERFETTO_SDK_DIR=$(zq7_cached "$plain" ZQ7_PERFETTO_SDK_DIR)
+  -DZQ7_PERFETTO_SDK_LIBRARY=$reuse"
 zq7_configure bench "$sdk_build" -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
   -DZQ7_BUILD_TESTS=OFF $sdk_args
-if [ -n "$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$sdk_build/CMakeCache.txt")" ]; then
+if [ -n "$(zq7_cached "$sdk_build" ZQ7_PERFETTO_SDK_DIR)" ]; then
   zq7_build_target bench "$sdk_build" zq7_bench benchmarks
 else
   echo "bench: no Perfetto SDK found; its rows are not run" >&2

@@ -3,10 +3,10 @@
 # short bounded time, starting from its seed corpus in the repository.
 # Usage: scripts/fuzz.sh [seconds per fuzzer] [fuzzer name...]   (all fuzzers when none is named)
 #   ZQ7_FUZZ_SECONDS  seconds per fuzzer when no argument is given (default 60)
-#   ZQ7_FUZZ_MAX_LEN  the largest input tried, in bytes (default 1 MiB and a bit: past the
-#                     readers' size limit, so that input large enough to show memory that grows
-#                     faster than the input is tried)
-#   ZQ7_FUZZ_RSS_MB   the memory an input may take before it counts as a failure (default 512)
+#   ZQ7_FUZZ_MAX_LEN  the largest input tried, in bytes
+#   ZQ7_FUZZ_RSS_MB   the memory an input may take before it counts as a failure, in MB
+#                     (both default to the bounds the seeds' replay in ctest uses too: see
+#                     cmake/Fuzzing.cmake)
 # New inputs go to build-fuzz/fuzz/corpus/<name>/, crashes to build-fuzz/fuzz/artifacts/; the seed
 # corpora are only read. A crash, a leak, a sanitizer report or a timeout fails the run. Build
 # output goes to build-fuzz/build.log, shown only when the build fails.
@@ -24,14 +24,15 @@ case "${1:-}" in
     shift
     ;;
 esac
-max_len="${ZQ7_FUZZ_MAX_LEN:-1049000}"
-rss_mb="${ZQ7_FUZZ_RSS_MB:-512}"
 build=build-fuzz
 out="$build/fuzz"
 
 CC=clang CXX=clang++ zq7_build fuzz "$build" all fuzzers \
     -DZQ7_SANITIZE=address,undefined -DZQ7_BUILD_FUZZERS=ON -DZQ7_BUILD_TESTS=OFF \
     -DZQ7_BUILD_TOOLS=OFF
+read -r rss_mb max_len <"$out/limits.txt"
+rss_mb="${ZQ7_FUZZ_RSS_MB:-$rss_mb}"
+max_len="${ZQ7_FUZZ_MAX_LEN:-$max_len}"
 for name in "$@"; do
     if ! grep -q "^$name " "$out/fuzzers.txt"; then
         echo "fuzz: no fuzzer named '$name'; there are: $(cut -d' ' -f1 "$out/fuzzers.txt" | tr '\n' ' ')" >&2

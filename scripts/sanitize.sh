@@ -34,24 +34,21 @@ export TSAN_OPTIONS="${symbolize}halt_on_error=1:second_deadlock_stack=1:suppres
 # compiling perfetto.cc again; TSan must see the SDK's own atomics and locks, so its build
 # compiles the SDK instrumented.
 plain="${ZQ7_BUILD_DIR:-build}"
-sdk_dir=""
 sdk_args=""
-if [ -f "$plain/CMakeCache.txt" ]; then
-    sdk_dir="$(sed -n 's/^ZQ7_PERFETTO_SDK_DIR:PATH=//p' "$plain/CMakeCache.txt")"
-    sdk_args="-DZQ7_PERFETTO_SDK_DIR=$sdk_dir"
-fi
+[ ! -f "$plain/CMakeCache.txt" ] ||
+    sdk_args="-DZQ7_PERFETTO_SDK_DIR=$(zq7_cached "$plain" ZQ7_PERFETTO_SDK_DIR)"
+plain_sdk_library="$(zq7_real_sdk_library "$plain")"
 
 run_suite() {
     name="$1"
     sanitizers="$2"
     build="build-$name"
     echo "== $name ($sanitizers): $build"
-    reuse="-DZQ7_PERFETTO_SDK_LIBRARY="
-    if [ "$name" = asan ] && [ -n "$sdk_dir" ] && [ -f "$plain/host/libperfetto_sdk.so" ]; then
-        reuse="-DZQ7_PERFETTO_SDK_LIBRARY=$(cd "$plain/host" && pwd)/libperfetto_sdk.so"
-    fi
+    reuse=""
+    [ "$name" != asan ] || reuse="$plain_sdk_library"
     CC=clang CXX=clang++ zq7_build sanitize "$build" all tests \
-        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON $sdk_args "$reuse"
+        -DZQ7_SANITIZE="$sanitizers" -DZQ7_BUILD_TESTS=ON $sdk_args \
+        "-DZQ7_PERFETTO_SDK_LIBRARY=$reuse"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 

@@ -6,13 +6,14 @@
 # Says in one line what it installs; apt's own output goes to build/setup.log, shown on failure.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib/build.sh"
 native="$(dpkg --print-architecture)"
 
 packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev python3
-  pkgconf dpkg-dev file lintian"
+  pkgconf dpkg-dev file lintian procps"
 arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
 arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev pkgconf"
@@ -59,9 +60,7 @@ if [ -n "$missing" ]; then
     $sudo_cmd apt-get update &&
       DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y $missing
   } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "setup: apt-get failed (log: $log)" >&2
-    exit 1
+    zq7_fail_with_log "$log" "setup: apt-get failed"
   fi
 fi
 
@@ -73,9 +72,7 @@ if [ "$want_arm64" = 1 ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
       $sudo_cmd mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     $sudo_cmd update-binfmts --enable qemu-aarch64
   } >>"$log" 2>&1; then
-    cat "$log" >&2
-    echo "setup: could not let the kernel run aarch64 programs through qemu (log: $log)" >&2
-    exit 1
+    zq7_fail_with_log "$log" "setup: could not let the kernel run aarch64 programs through qemu"
   fi
 fi
 exit 0

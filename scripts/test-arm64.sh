@@ -31,9 +31,7 @@ if [ ! -e "$sysroot/usr/lib/p7zip/7z.so" ]; then
   mkdir -p "$build/debs" "$sysroot"
   if ! { (cd "$build/debs" && apt-get download p7zip-full:arm64) &&
          dpkg -x "$build"/debs/p7zip-full_*_arm64.deb "$sysroot"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "test-arm64: could not unpack p7zip-full:arm64 (log: $log)" >&2
-    exit 1
+    zq7_fail_with_log "$log" "test-arm64: could not unpack p7zip-full:arm64"
   fi
 fi
 export QEMU_LD_PREFIX="$sysroot"

@@ -114,15 +114,16 @@ def find_trace_processor(tools):
     raise Refusal(f"no trace_processor_shell in {where} (see {NAME}.sh --help)")
 
 
-def check_readable(path):
-    """Refuses a path that cannot be read or holds nothing."""
+def check_readable(path, shown, what):
+    """Refuses a trace that cannot be read or holds nothing; shown and what name it to the user
+    ("the file", or "the input" for standard input, copied to path)."""
     try:
         with open(path, "rb") as f:
             first = f.read(1)
     except OSError as e:
-        raise Refusal(f"{path}: {e.strerror}") from None
+        raise Refusal(f"{shown}: {e.strerror}") from None
     if not first:
-        raise Refusal(f"{path}: not a Perfetto trace (the file is empty)")
+        raise Refusal(f"{shown}: not a Perfetto trace ({what} is empty)")
 
 
 def run_queries(tp, trace, shown):
@@ -226,10 +227,7 @@ def main(argv):
                 shutil.copyfileobj(sys.stdin.buffer, temporary)
                 temporary.close()
                 trace = temporary.name
-            if temporary is None:
-                check_readable(trace)
-            elif os.path.getsize(trace) == 0:
-                raise Refusal(f"{shown}: not a Perfetto trace (the input is empty)")
+            check_readable(trace, shown, "the file" if temporary is None else "the input")
             rows = run_queries(tp, trace, shown)
             try:
                 whole, problems = report(rows, options["json"], out)

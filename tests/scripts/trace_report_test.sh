@@ -22,10 +22,12 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
+encode() {  # textproto, trace, what: a Perfetto trace from its text form
+    "$protoc" --encode=perfetto.protos.Trace -I "$root/host/perfetto/protos" \
+        "$root/host/perfetto/protos/perfetto_trace.proto" <"$1" >"$2" || fail "encoding $3"
+}
 
-"$protoc" --encode=perfetto.protos.Trace -I "$root/host/perfetto/protos" \
-    "$root/host/perfetto/protos/perfetto_trace.proto" \
-    <"$here/trace_report_fixture.textproto" >"$dir/fixture.pftrace" || fail "encoding the fixture"
+encode "$here/trace_report_fixture.textproto" "$dir/fixture.pftrace" "the fixture"
 
 text=$("$root/scripts/trace-report.sh" "$dir/fixture.pftrace") || fail "trace-report.sh"
 expected='window: 5.000 ms
@@ -111,9 +113,7 @@ sed 's/^packet { trusted_packet_sequence_id: 2 timestamp: 3000000 /packet { trus
     "$here/trace_report_fixture.textproto" >"$dir/lost.textproto"
 grep -q previous_packet_dropped "$dir/lost.textproto" || fail "the loss case did not apply"
 for case in unended lost; do
-    "$protoc" --encode=perfetto.protos.Trace -I "$root/host/perfetto/protos" \
-        "$root/host/perfetto/protos/perfetto_trace.proto" \
-        <"$dir/$case.textproto" >"$dir/$case.pftrace" || fail "encoding the $case case"
+    encode "$dir/$case.textproto" "$dir/$case.pftrace" "the $case case"
 done
 echo 'packet { trusted_packet_sequence_id: 1 trace_stats { buffer_stats { trace_writer_packet_loss: 3 } } }' |
     "$protoc" --encode=zq7test.Trace -I "$here" "$here/trace_stats.proto" >"$dir/stats.bin" ||

@@ -15,11 +15,8 @@ trace_tests="$1"
 sample="$2"
 zq7sim="$3"
 tools="${ZQ7_PERFETTO_TOOLS:-$4}"
-tp="$tools/trace_processor_shell"
-if [ ! -x "$tp" ]; then
-    echo "skipped: no trace_processor_shell in $tools (set ZQ7_PERFETTO_TOOLS)"
-    exit 77
-fi
+. "$(dirname "$0")/../trace/lib.sh"
+need_tools trace_processor_shell
 # The built-in scenario's slices and counters; from a host-layer build:
 #   trace_processor_shell -q <the summary query below> trace | md5sum
 expected_digest=bb8f1fd35658af0545efab3854a38def
@@ -28,34 +25,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 report="$here/../../scripts/trace-report.sh"
 export ZQ7_PERFETTO_TOOLS="$tools"
 
-dir=$(mktemp -d)
-pids=""
-cleanup() {
-    for pid in $pids; do kill -CONT "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-query() {  # trace; SQL on stdin
-    "$tp" -q /dev/stdin "$1" 2>"$dir/tp.log" || { cat "$dir/tp.log"; fail "trace_processor on $1"; }
-}
-
 check() {  # trace
-    problems=$(query "$1" <<'SQL' | tail -n +2
-SELECT name || ' ' || idx || ' ' || severity || ' ' || value FROM stats
-WHERE severity IN ('error', 'data_loss') AND value > 0
-UNION ALL SELECT 'unfinished slice ' || name FROM slice WHERE dur = -1;
-SQL
-)
-    [ -z "$problems" ] || fail "$1: the importer reports: $problems"
-    threads=$(query "$1" <<'SQL' | tail -n +2 | tr -d '"' | paste -sd ' '
+    check_imported "$1"
+    query "$1" <<'SQL'
 SELECT DISTINCT t.name FROM slice s JOIN thread_track tt ON s.track_id = tt.id
 JOIN thread t USING (utid) ORDER BY 1;
 SQL
-)
+    threads=$(rows | paste -sd ' ')
     [ "$threads" = "PreProc VCoreIdc1 VCoreIdc2" ] || fail "$1: slices on threads: $threads"
     whole "$1"
 }
@@ -69,20 +45,20 @@ check "$sample"
 
 "$zq7sim" --trace "$dir/sim.pftrace" >/dev/null || fail "zq7sim --trace"
 check "$dir/sim.pftrace"
-counters=$(query "$dir/sim.pftrace" <<'SQL' | tail -n +2 | tr -d '"' | paste -sd ','
+query "$dir/sim.pftrace" <<'SQL'
 SELECT ct.name FROM counter_track ct WHERE EXISTS (SELECT 1 FROM counter c WHERE c.track_id = ct.id)
 ORDER BY 1;
 SQL
-)
+counters=$(rows | paste -sd ',')
 expected_counters="VPU clock,VPU clock bitrate floor,VPU clock pixel-load choice"
 expected_counters="$expected_counters,VPU read bandwidth avg,VPU read bandwidth peak"
 expected_counters="$expected_counters,VPU write bandwidth avg,VPU write bandwidth peak"
 [ "$counters" = "$expected_counters" ] || fail "counter tracks: $counters"
-digest=$(query "$dir/sim.pftrace" <<'SQL' | md5sum | cut -d' ' -f1
+query "$dir/sim.pftrace" <<'SQL'
 SELECT t.name, s.name, s.ts - (SELECT MIN(ts) FROM counter), s.dur FROM slice s JOIN thread_track tt ON s.track_id = tt.id JOIN thread t USING (utid) ORDER BY 1, 3, 2;
 SELECT ct.name, c.ts - (SELECT MIN(ts) FROM counter), c.value FROM counter c JOIN counter_track ct ON c.track_id = ct.id ORDER BY 1, 2;
 SQL
-)
+digest=$(md5sum <"$dir/query.csv" | cut -d' ' -f1)
 [ "$digest" = "$expected_digest" ] || fail "zq7sim's slices and counters differ from the host layer's (digest $digest)"
 
 # 32 decoders of 1280x720 at 30 fps on two cores for 60 s, a trace larger than the service's
@@ -98,18 +74,20 @@ SQL
     done
     printf '] }\n'
 } >"$dir/32.json"
-slices() {  # trace
-    query "$1" <<'SQL' | tail -n +2
+slices() {  # trace: the number of slices on the VCore tracks, in $vcore_slices
+    query "$1" <<'SQL'
 SELECT COUNT(*) FROM slice s JOIN thread_track tt ON s.track_id = tt.id JOIN thread t USING (utid)
 WHERE t.name GLOB 'VCoreIdc*';
 SQL
+    vcore_slices=$(rows)
 }
 "$zq7sim" "$dir/32.json" --json --trace "$dir/32.pftrace" >"$dir/32.out" || fail "zq7sim on 32 sessions"
 done=$(python3 -c 'import json, sys; print(sum(s["frames"]["done"] for s in json.load(open(sys.argv[1]))["sessions"]))' \
     "$dir/32.out") || fail "zq7sim's JSON: $(head -c 300 "$dir/32.out")"
 [ "$done" = 57600 ] || fail "32 sessions did $done frames, not 57600"
 whole "$dir/32.pftrace"
-[ "$(slices "$dir/32.pftrace")" = 288000 ] || fail "32 sessions: $(slices "$dir/32.pftrace") slices, not 288000"
+slices "$dir/32.pftrace"
+[ "$vcore_slices" = 288000 ] || fail "32 sessions: $vcore_slices slices, not 288000"
 rm -f "$dir/32.pftrace"
 
 # A system recording runs through traced beside zq7sim's own; traced stops (SIGSTOP) or dies
@@ -117,32 +95,21 @@ rm -f "$dir/32.pftrace"
 for signal in STOP KILL; do
     run="$dir/system-$signal"
     mkdir "$run"
-    export PERFETTO_PRODUCER_SOCK_NAME="$run/producer" PERFETTO_CONSUMER_SOCK_NAME="$run/consumer"
-    "$tools/traced" >"$run/traced.log" 2>&1 &
-    traced=$!
-    pids="$pids $traced"
-    i=0
-    while [ ! -S "$run/consumer" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    printf '%s\n' 'buffers { size_kb: 4096 fill_policy: RING_BUFFER }' \
-        'data_sources { config { name: "track_event" track_event_config { enabled_categories: "vpu" } } }' \
-        'duration_ms: 120000' >"$run/config.txt"
-    "$tools/perfetto" --txt -c "$run/config.txt" -o "$run/system.pftrace" >"$run/perfetto.log" 2>&1 &
-    pids="$pids $!"
+    start_traced "$run" 240
+    start_perfetto "$run/system.pftrace" 4096 RING_BUFFER 120000
     sed 's/"duration": 60/"duration": 300/; s/"stop": 60/"stop": 300/g' "$dir/32.json" >"$run/long.json"
     "$zq7sim" "$run/long.json" --trace "$run/own.pftrace" >/dev/null 2>"$run/sim.err" &
     sim=$!
     sleep 1  # connected: the SDK's producer connects within milliseconds
-    kill -"$signal" "$traced"
+    kill -"$signal" "$traced_pid"
     status=0
     wait "$sim" || status=$?
-    kill -CONT "$traced" 2>/dev/null || true
+    kill -CONT "$traced_pid" 2>/dev/null || true
     [ "$status" = 0 ] || fail "traced ${signal}ped: zq7sim exited $status: $(cat "$run/sim.err")"
     whole "$run/own.pftrace"
     leftovers=$(cd "$run" && ls -A | grep "\.zq7sim-" || true)
     [ -z "$leftovers" ] || fail "traced ${signal}ped: left behind: $leftovers"
-    kill -KILL $pids 2>/dev/null || true
-    wait 2>/dev/null || true
-    pids=""
+    stop_all
     rm -rf "$run"
 done
 unset PERFETTO_PRODUCER_SOCK_NAME PERFETTO_CONSUMER_SOCK_NAME

@@ -22,40 +22,10 @@ case "$mode" in stop | stop-bare | kill) ;; *)
     exit 2
     ;;
 esac
-for tool in traced perfetto trace_processor_shell; do
-    if [ ! -x "$tools/$tool" ]; then
-        echo "skipped: no $tool in $tools (set ZQ7_PERFETTO_TOOLS)"
-        exit 77
-    fi
-done
+fail_context="$mode"
+. "$(dirname "$0")/lib.sh"
+need_tools traced perfetto trace_processor_shell
 
-dir=$(mktemp -d)
-pids=""
-traced_pid=""
-cleanup() {
-    [ -z "$traced_pid" ] || kill -CONT "$traced_pid" 2>/dev/null || true
-    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-    echo "FAIL ($mode): $*"
-    for log in "$dir"/*.log "$dir"/producer.out; do
-        echo "--- $log"
-        tail -n 30 "$log"
-    done
-    exit 1
-}
-wait_for() { # condition, what
-    n=0
-    until eval "$1"; do
-        n=$((n + 1))
-        [ "$n" -le 600 ] || fail "timed out waiting for $2"
-        sleep 0.05
-    done
-}
 boot_ns() { # CLOCK_BOOTTIME, the trace's clock, to 10 ms
     read -r up _ </proc/uptime
     echo "$up" | awk '{ printf "%.0f\n", $1 * 1e9 }'
@@ -63,27 +33,10 @@ boot_ns() { # CLOCK_BOOTTIME, the trace's clock, to 10 ms
 fed() { # calls the producer has made so far
     tail -n 1 "$dir/producer.out" | awk '$1 == "fed" { print $2; exit } { print 0 }'
 }
-start_traced() { # sets traced_pid: the service itself, not the time limit around it
-    timeout 60 "$tools/traced" >>"$dir/traced.log" 2>&1 &
-    pids="$pids $!"
-    wait_for '[ -S "$dir/producer" ] && [ -S "$dir/consumer" ]' "traced's sockets"
-    traced_pid=$(pgrep -P "$!" -x traced) || fail "no traced under its time limit"
-}
 record() { # trace file, duration in ms; runs in the background, sets perfetto_pid
     clearing="incremental_state_config { clear_period_ms: 1000 }"
     [ "$mode" != stop-bare ] || clearing=""
-    cat >"$dir/config.txt" <<CONFIG
-buffers { size_kb: 32768 fill_policy: RING_BUFFER }
-data_sources { config { name: "track_event" track_event_config { enabled_categories: "vpu" } } }
-$clearing
-duration_ms: $2
-CONFIG
-    timeout 60 "$tools/perfetto" --txt -c "$dir/config.txt" -o "$1" >>"$dir/perfetto.log" 2>&1 &
-    perfetto_pid=$!
-    pids="$pids $perfetto_pid"
-}
-query() { # trace, SQL on stdin
-    "$tools/trace_processor_shell" -q /dev/stdin "$1" 2>>"$dir/tp.log" | tail -n +2 | tr -d '"'
+    start_perfetto "$1" 32768 RING_BUFFER "$2" "$clearing"
 }
 # The records come back: after the last gap in the ids of the slices named "<prefix>(<id>)"
 # there are at least 2 s of records, none missing. The last second of the trace is left out:
@@ -93,7 +46,7 @@ query() { # trace, SQL on stdin
 # (ZQ7_TRACE_FAULT_VERBOSE=1 prints it).
 check_comes_back() { # trace, prefix
     prefix=$2
-    got=$(query "$1" <<SQL
+    query "$1" <<SQL
 WITH named AS (
   SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
   FROM slice WHERE name GLOB '$2(*'),
@@ -106,8 +59,7 @@ SELECT (SELECT COUNT(*) FROM r) || ' ' ||
        (SELECT IFNULL(MAX(id) - MIN(id) + 1 - COUNT(*), 0) FROM r WHERE ts >= $back + 5000000000)
        AS v;
 SQL
-)
-    set -- $got
+    set -- $(rows)
     [ "$1" -gt 100 ] || fail "$prefix: only $1 records after the service came back"
     if [ $(($3 - $2)) -lt 2000000000 ]; then
         [ "$dropped" -gt 0 ] && [ "$4" -le "$dropped" ] ||
@@ -118,29 +70,29 @@ SQL
 # When the records came back whole: the hand-over time of the first record after the last gap,
 # in ms after the service was back.
 recovery() { # trace, prefix
-    gap=$(query "$1" <<SQL
+    query "$1" <<SQL
 SELECT IFNULL(MAX(ts), 0) FROM (
   SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM (
     SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
     FROM slice WHERE name GLOB '$2(*'))
 WHERE step > 1;
 SQL
-)
+    gap=$(rows)
     echo "; whole again from $(((gap - back) / 1000000)) ms after the service was back"
 }
 # Records missing over the whole trace are allowed only where the trace says it lost data, or
 # the producer counted records it dropped.
 check_loss_counted() { # trace, prefix, dropped by the producer
-    missing=$(query "$1" <<SQL
+    query "$1" <<SQL
 SELECT MAX(id) - MIN(id) + 1 - COUNT(DISTINCT id) FROM (
   SELECT CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
   FROM slice WHERE name GLOB '$2(*');
 SQL
-)
-    loss=$(query "$1" <<'SQL'
+    missing=$(rows)
+    query "$1" <<'SQL'
 SELECT IFNULL(SUM(value), 0) FROM stats WHERE severity = 'data_loss' AND value > 0;
 SQL
-)
+    loss=$(rows)
     if [ "$missing" -gt 0 ] && [ "$loss" -eq 0 ] && [ "$3" -eq 0 ]; then
         fail "$2: $missing records missing, and neither the trace nor the producer counted a loss"
     fi
@@ -148,8 +100,7 @@ SQL
         echo "$mode: $2: $missing records missing; data-loss statistics $loss; dropped by the producer $3$(recovery "$1" "$2")"
 }
 
-export PERFETTO_PRODUCER_SOCK_NAME="$dir/producer" PERFETTO_CONSUMER_SOCK_NAME="$dir/consumer"
-start_traced
+start_traced "$dir" 60
 # About 16000 events a second: the 1 MiB shared buffer fills within the stall.
 timeout 60 "$producer" feed 4000 "$dir/stop" >"$dir/producer.out" 2>"$dir/producer.log" &
 producer_pid=$!
@@ -194,8 +145,8 @@ check_comes_back "$dir/trace.pftrace" frame
 check_comes_back "$dir/trace.pftrace" pre
 check_loss_counted "$dir/trace.pftrace" frame "$dropped"
 check_loss_counted "$dir/trace.pftrace" pre "$dropped"
-unended=$(query "$dir/trace.pftrace" <<SQL
+query "$dir/trace.pftrace" <<SQL
 SELECT COUNT(*) FROM slice WHERE dur = -1 AND ts >= $back;
 SQL
-)
+unended=$(rows)
 [ "$unended" -le 3 ] || fail "$unended slices never ended after the service came back"

@@ -7,56 +7,15 @@
 set -eu
 producer="$1"
 tools="${ZQ7_PERFETTO_TOOLS:-$2}"
-for tool in traced perfetto trace_processor_shell; do
-    if [ ! -x "$tools/$tool" ]; then
-        echo "skipped: no $tool in $tools (set ZQ7_PERFETTO_TOOLS)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/lib.sh"
+need_tools traced perfetto trace_processor_shell
 
-dir=$(mktemp -d)
-pids=""
-# Every process started here is stopped here, whatever way the test ends; each also runs under a
-# time limit of its own, shorter than the test's, so that none outlives a test that is killed.
-cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-    echo "FAIL: $*"
-    for log in "$dir"/*.log; do echo "--- $log"; cat "$log"; done
-    exit 1
-}
-wait_for() {  # condition, what
-    n=0
-    until eval "$1"; do
-        n=$((n + 1))
-        [ "$n" -le 600 ] || fail "timed out waiting for $2"
-        sleep 0.05
-    done
-}
-
-export PERFETTO_PRODUCER_SOCK_NAME="$dir/producer" PERFETTO_CONSUMER_SOCK_NAME="$dir/consumer"
-timeout 90 "$tools/traced" >"$dir/traced.log" 2>&1 &
-pids="$pids $!"
-wait_for '[ -S "$dir/producer" ] && [ -S "$dir/consumer" ]' "traced's sockets"
-
+start_traced "$dir" 90
 timeout 60 "$producer" >"$dir/producer.out" 2>"$dir/producer.log" &
 producer_pid=$!
 pids="$pids $producer_pid"
 
-cat >"$dir/config.txt" <<'CONFIG'
-buffers { size_kb: 8192 fill_policy: DISCARD }
-data_sources { config { name: "track_event" track_event_config { enabled_categories: "vpu" } } }
-duration_ms: 4000
-CONFIG
-timeout 60 "$tools/perfetto" --txt -c "$dir/config.txt" -o "$dir/trace.pftrace" \
-    >"$dir/perfetto.log" 2>&1 &
-perfetto_pid=$!
-pids="$pids $perfetto_pid"
+start_perfetto "$dir/trace.pftrace" 8192 DISCARD 4000
 wait "$perfetto_pid" || fail "perfetto exited with status $?"
 wait "$producer_pid" || fail "the producer exited with status $?"
 { read -r word base tick && read -r smb smbKb; } <"$dir/producer.out" ||
@@ -65,16 +24,12 @@ wait "$producer_pid" || fail "the producer exited with status $?"
 # The buffer shared with the service is the size the library asks for.
 [ "$smb" = smb ] && [ "$smbKb" = 1024 ] || fail "shared buffer: $smb $smbKb KiB, not 1024"
 
-query() {
-    "$tools/trace_processor_shell" -q /dev/stdin "$dir/trace.pftrace" 2>"$dir/tp.log" |
-        tail -n +2 | tr -d '"'
-}
-slices=$(query <<SQL
+query "$dir/trace.pftrace" <<SQL
 SELECT t.name, s.name, s.ts - $base, s.dur FROM slice s
 JOIN thread_track tt ON s.track_id = tt.id JOIN thread t USING (utid)
 ORDER BY t.name, s.ts, s.name;
 SQL
-)
+slices=$(rows)
 expected='PreProc,pre(7),-1100000,90000
 VCoreIdc1,hostCmdS(7),-1000000,0
 VCoreIdc1,vpu(7),-995000,995000
@@ -86,10 +41,4 @@ $slices
 expected:
 $expected"
 
-problems=$(query <<'SQL'
-SELECT name || ' ' || idx || ' ' || severity || ' ' || value FROM stats
-WHERE severity IN ('error', 'data_loss') AND value > 0
-UNION ALL SELECT 'unfinished slice ' || name FROM slice WHERE dur = -1;
-SQL
-)
-[ -z "$problems" ] || fail "the importer reports: $problems"
+check_imported "$dir/trace.pftrace"

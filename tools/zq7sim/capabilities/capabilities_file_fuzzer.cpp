@@ -1,21 +1,18 @@
-// Fuzzer for the capabilities file on arbitrary text. Whatever the text, the parser returns (it
-// never throws or crashes); a refusal is one line naming the source, line and column, and leaves
-// the configuration untouched; an accepted file keeps every figure within the bounds the model's
-// arithmetic relies on, and parsing the same text again gives the same result.
+// Fuzzer for the capabilities file on arbitrary text, with what every reader's fuzzer checks
+// (fuzz/ParseChecks.h: the parser returns; a refusal is one printable line naming the source, the
+// line and column, and leaves the configuration untouched; the same text reads the same twice).
+// An accepted file keeps every figure within the bounds the model's arithmetic relies on.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "capabilities/Capabilities.h"
+#include "fuzz/ParseChecks.h"
 
 using namespace zq7tool;
+using zq7fuzz::check;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) abort();
-}
 
 bool sameFigures(const CodecFigures& a, const CodecFigures& b) {
     return a.load.memoryPerMacroblock == b.load.memoryPerMacroblock &&
@@ -41,7 +38,6 @@ bool sameConfig(const CapabilityConfig& a, const CapabilityConfig& b) {
 }
 
 void checkBounds(const CapabilityConfig& c) {
-    check(c.source == "fuzz");
     check(c.vpu.cores >= 1 && c.vpu.cores <= kMaxCores);
     for (SessionKind kind : kCapabilityKinds) {
         for (Codec codec : kCapabilityCodecs) {
@@ -58,24 +54,9 @@ void checkBounds(const CapabilityConfig& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-
     CapabilityConfig untouched;
     untouched.source = "sentinel";
     untouched.vpu.cores = 2;
-    CapabilityConfig out = untouched;
-    std::string error;
-    if (!parseCapabilityFile(text, "fuzz", out, error)) {
-        check(error.rfind("fuzz:", 0) == 0);
-        check(error.find('\n') == std::string::npos);
-        check(sameConfig(out, untouched));
-        return 0;
-    }
-    checkBounds(out);
-
-    CapabilityConfig again;
-    std::string secondError;
-    check(parseCapabilityFile(text, "fuzz", again, secondError));
-    check(sameConfig(out, again));
+    zq7fuzz::checkParse(data, size, parseCapabilityFile, untouched, sameConfig, checkBounds);
     return 0;
 }

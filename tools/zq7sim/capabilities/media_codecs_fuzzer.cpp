@@ -1,31 +1,21 @@
-// Fuzzer for the media codecs file that --check reads, on arbitrary text. Whatever the text, the
-// reader returns (expat stops at the first fault, the bounds stop hostile nesting and size); a
-// refusal is one printable line naming the source and leaves the result untouched; an accepted
-// file keeps every figure within the bounds the check relies on, and reading the same text again
-// gives the same result.
+// Fuzzer for the media codecs file that --check reads, on arbitrary text, with what every reader's
+// fuzzer checks (fuzz/ParseChecks.h: the reader returns, as expat stops at the first fault and the
+// bounds stop hostile nesting and size; a refusal is one printable line naming the source and
+// leaves the result untouched; the same text reads the same twice). An accepted file keeps every
+// figure within the bounds the check relies on.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "capabilities/AndroidPoints.h"
 #include "capabilities/CapabilitiesCheck.h"
 #include "capabilities/XmlDocument.h"
+#include "fuzz/ParseChecks.h"
 
 using namespace zq7tool;
+using zq7fuzz::check;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) abort();
-}
-
-bool printable(const std::string& line) {
-    for (unsigned char c : line) {
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
 
 bool samePoints(const std::vector<DeclaredPoint>& a, const std::vector<DeclaredPoint>& b) {
     if (a.size() != b.size()) return false;
@@ -52,23 +42,8 @@ bool sameFile(const MediaCodecsFile& a, const MediaCodecsFile& b) {
     return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-
-    MediaCodecsFile untouched;
-    untouched.source = "sentinel";
-    MediaCodecsFile out = untouched;
-    std::string error;
-    if (!parseMediaCodecs(text, "fuzz", out, error)) {
-        check(error.rfind("fuzz", 0) == 0);
-        check(printable(error));
-        check(sameFile(out, untouched));
-        return 0;
-    }
-    check(out.source == "fuzz");
-    for (const DeclaredCodec& c : out.codecs) {
+void checkBounds(const MediaCodecsFile& file) {
+    for (const DeclaredCodec& c : file.codecs) {
         check(c.concurrent >= 1 && c.concurrent <= kMaxConcurrentInstances);
         check(c.line >= 1);
         for (const DeclaredPoint& p : c.points) {
@@ -80,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   (kMaxDimension / 16) * (kMaxDimension / 16) * static_cast<uint64_t>(kMaxFps));
         }
     }
+}
 
-    MediaCodecsFile again;
-    std::string secondError;
-    check(parseMediaCodecs(text, "fuzz", again, secondError));
-    check(sameFile(out, again));
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MediaCodecsFile untouched;
+    untouched.source = "sentinel";
+    zq7fuzz::checkParse(data, size, parseMediaCodecs, untouched, sameFile, checkBounds);
     return 0;
 }

@@ -1,32 +1,28 @@
-// Fuzzer for the scenario parser on arbitrary text. Whatever the text, the parser returns (it
-// never throws or crashes); a refusal is one line naming the source, line and column, and leaves
-// the scenario untouched; an accepted scenario keeps every bound the simulator relies on, and
-// parsing the same text again gives the same result. scripts/fuzz.sh bounds each input's memory
-// and tries inputs past the readers' size limit, so that memory growing faster than the input
-// (deep nesting once did) fails the run.
+// Fuzzer for the scenario parser on arbitrary text, with what every reader's fuzzer checks
+// (fuzz/ParseChecks.h: the parser returns; a refusal is one printable line naming the source, the
+// line and column, and leaves the scenario untouched; the same text reads the same twice). An
+// accepted scenario keeps every bound the simulator relies on. Each input's memory is bounded and
+// inputs past the readers' size limit are tried (cmake/Fuzzing.cmake), so that memory growing
+// faster than the input (deep nesting once did) fails the run.
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 
+#include "fuzz/ParseChecks.h"
 #include "reading/ScenarioParser.h"
 
 using namespace zq7tool;
+using zq7fuzz::check;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) abort();
-}
 
 bool within(SimTime t, SimTime from, SimTime to) {
     return t >= from && t <= to;
 }
 
 void checkBounds(const Scenario& s) {
-    check(s.source == "fuzz");
     check(s.vpu.cores >= 1 && s.vpu.cores <= kMaxCores);
     check(s.duration > 0 && s.duration <= kMaxDuration);
     check(s.sessions.size() <= kMaxSessions);
@@ -89,26 +85,9 @@ bool sameScenario(const Scenario& a, const Scenario& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-
     Scenario untouched;
     untouched.name = "sentinel";
     untouched.duration = 42;
-    Scenario out = untouched;
-    std::string error;
-    const bool ok = parseScenario(text, "fuzz", out, error);
-    if (!ok) {
-        // "fuzz:<line>:<column>: ..." on one line, and nothing written to the scenario.
-        check(error.rfind("fuzz:", 0) == 0);
-        check(error.find('\n') == std::string::npos);
-        check(sameScenario(out, untouched));
-        return 0;
-    }
-    checkBounds(out);
-
-    Scenario again;
-    std::string secondError;
-    check(parseScenario(text, "fuzz", again, secondError));
-    check(sameScenario(out, again));
+    zq7fuzz::checkParse(data, size, parseScenario, untouched, sameScenario, checkBounds);
     return 0;
 }
