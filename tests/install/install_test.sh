@@ -4,6 +4,7 @@
 #   - every run path of an installed file is relative to the file ($ORIGIN);
 #   - the installed zq7sim loads the library and its stand-ins from the prefix and prints what the
 #     built one prints for a bundled scenario;
+#   - every installed header compiles on its own with the flags pkg-config gives;
 #   - a small consumer builds against the prefix alone, with CMake (find_package) and with a plain
 #     Makefile (pkg-config), and prints the MD5 of "abc" and a FrameRate estimate.
 # Usage: install_test.sh CMAKE BUILD_DIR CONSUMER_SOURCE
@@ -78,6 +79,20 @@ check_consumer() {
         fail "$1 printed something else"
     }
 }
+
+# Every installed header stands on its own with the flags pkg-config gives: nothing it includes
+# is missing from the prefix or from the packages the library depends on.
+cflags="$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags zq7_utils)" ||
+    fail "pkg-config does not find zq7_utils in the prefix"
+for header in "$prefix"/include/zq7_utils/*.h; do
+    name="${header##*/}"
+    # shellcheck disable=SC2086 # the flags are separate words
+    printf '#include <zq7_utils/%s>\n' "$name" |
+        ${CXX:-c++} -std=c++17 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - >"$log" 2>&1 || {
+        cat "$log" >&2
+        fail "include/zq7_utils/$name does not compile on its own against the prefix"
+    }
+done
 
 # The consumer's sources, away from the source tree.
 cp -R "$consumer" "$scratch/consumer"
