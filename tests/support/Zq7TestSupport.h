@@ -87,8 +87,10 @@ int threadCount();
 //   thread has left.
 bool waitForThreadCount(int expected);
 int quiescentThreadCount();
-// Number of mappings of this process (lines of /proc/self/maps).
-int mappingCount();
+// Mappings of DMA buffers in this process (a real DMA-BUF or the host allocator's memfd, both
+// named "dmabuf"): the coredump buffers. Not the whole map, to which a sanitizer runtime, thread
+// stacks and malloc arenas add mappings of their own and keep them.
+int bufferMappingCount();
 
 void resetHostStandIns();
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
-#include "CoredumpMappings.h"
 #include "FakeResource.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
@@ -36,16 +35,12 @@ uint32_t calls(VpuOp op) {
     return zq7sim::vpuSimState().calls[index(op)];
 }
 
-int coredumpMappingCount() {
-    return zq7test::sharedMappingCount(kBufferSize);
-}
-
 class SharedInitializerTest : public zq7test::Zq7Test {
   protected:
     void SetUp() override {
         Zq7Test::SetUp();
         mFdsBefore = zq7test::openDescriptorCount();
-        mMapsBefore = coredumpMappingCount();
+        mMapsBefore = zq7test::bufferMappingCount();
     }
 
     size_t logged(const std::string& text, int priority = -1) const {
@@ -53,7 +48,7 @@ class SharedInitializerTest : public zq7test::Zq7Test {
     }
     void expectNothingLeft(const char* when) const {
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore) << "descriptors " << when;
-        EXPECT_EQ(coredumpMappingCount(), mMapsBefore) << "buffer mappings " << when;
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore) << "buffer mappings " << when;
     }
     // A live resource of the manager, held by the test.
     std::shared_ptr<FakeResource> addResource(int32_t id) {
@@ -76,7 +71,7 @@ TEST_F(SharedInitializerTest, firstGetBringsUpHoldersShareItLastPutTearsDownNext
     EXPECT_TRUE(mManager.isVpuActive());
     EXPECT_EQ(calls(VpuOp::Init), 1u);
     EXPECT_EQ(zq7log::initCount(), 1u);
-    EXPECT_EQ(coredumpMappingCount(), mMapsBefore + 1);
+    EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore + 1);
 
     std::shared_ptr<ZQ7VpuInitializer> second = mManager.getVpuInitializer();
     EXPECT_EQ(second.get(), first.get()) << "the second holder shares the instance";

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
-#include "CoredumpMappings.h"
 #include "ZQ7Trace.h"
 #include "ZQ7VpuInitializer.h"
 #include "Zq7TestSupport.h"
@@ -39,7 +38,7 @@ class VpuInitializerTest : public zq7test::Zq7Test {
         ZQ7Trace::mBaseTime = 123456789;
         ZQ7Trace::mBaseTick = 4242;
         mFdsBefore = zq7test::openDescriptorCount();
-        mMapsBefore = zq7test::sharedMappingCount(kBufferSize);
+        mMapsBefore = zq7test::bufferMappingCount();
     }
     void TearDown() override {
         android::base::SetProperty("ro.debuggable", "");
@@ -51,7 +50,7 @@ class VpuInitializerTest : public zq7test::Zq7Test {
     }
     void expectNothingLeft(const char* when) const {
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore) << "descriptors " << when;
-        EXPECT_EQ(zq7test::sharedMappingCount(kBufferSize), mMapsBefore) << "mappings " << when;
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore) << "mappings " << when;
         EXPECT_EQ(zq7host::allocatorStats().allocatorsAlive, 0u) << "allocator " << when;
     }
 
@@ -99,7 +98,7 @@ TEST_F(VpuInitializerTest, bringUpInitialisesTheVpuAndMapsASharedCoredumpBuffer)
         ASSERT_GE(buffer->fd, 0);
         ASSERT_NE(buffer->virtAddr, nullptr);
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore + 1);
-        EXPECT_EQ(zq7test::sharedMappingCount(kBufferSize), mMapsBefore + 1);
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore + 1);
 
         // Read-write over the whole length, and shared: what is written through the mapping is
         // what the descriptor holds.
