@@ -37,10 +37,6 @@ inline std::string pointerText(const void* p) {
     return buffer;
 }
 
-inline uint32_t driverCalls(zq7sim::VpuOp op) {
-    return zq7sim::vpuSimState().calls[index(op)];
-}
-
 // The manager's ...Locked operations, called by a test that is the manager's only user, without
 // the lock (which is private). Only for states that no public operation reaches.
 inline void dumpResourcesUnlocked(ZQ7ResourceManager& m, int32_t fd,

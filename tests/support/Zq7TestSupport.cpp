@@ -246,6 +246,10 @@ void resetHostStandIns() {
     TraceMarkers::clear();
 }
 
+uint32_t driverCalls(zq7sim::VpuOp op) {
+    return zq7sim::vpuSimState().calls[zq7sim::index(op)];
+}
+
 void Zq7Test::SetUp() {
     // The logging library re-reads these at InitLog; keep the tests independent of the caller.
     unsetenv("ZQ7_LOG_SEV");
