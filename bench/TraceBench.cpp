@@ -483,13 +483,10 @@ void BM_DirectEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectEvents)->Name("trace/direct_events")->UseManualTime();
 
-// Which tracing SDK this binary is linked against, for the per-event row's label.
+// Which tracing SDK this binary is linked against, for the per-event row's label: the recording
+// helper is the one place that knows.
 const char* linkedSdk() {
-#if defined(PERFETTO_BUILDFLAG_DEFINE_PERFETTO_VERSION_GEN)
-    return "Perfetto SDK";  // only the real SDK's amalgamated header defines it
-#else
-    return "host tracing layer";
-#endif
+    return tracetest::recordsThroughTheRealSdk() ? "Perfetto SDK" : "host tracing layer";
 }
 
 // The linked SDK's own cost of one event: TRACE_EVENT_INSTANT with a run-time name (names made
