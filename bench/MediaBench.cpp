@@ -224,6 +224,20 @@ void directCopy(const std::vector<PlaneLayout>& planes, ZQ7GraphicBufferLayout& 
     l.crSize = cr.totalSizeInBytes;
 }
 
+// `copy` from the three planes into one layout, over and over.
+template <class Copy>
+void runLayout(benchmark::State& state, Copy copy) {
+    const auto planes = threePlanes();
+    ZQ7GraphicBufferLayout layout{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(planes.data());
+        copy(planes, layout);
+        benchmark::DoNotOptimize(layout);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Layout(benchmark::State& state) {
     gMinLogSev = 0;
     const auto planes = threePlanes();
@@ -234,14 +248,9 @@ void BM_Layout(benchmark::State& state) {
         state.SkipWithError("direct copy disagrees with updateGraphicBufferLayout");
         return;
     }
-    ZQ7GraphicBufferLayout layout{};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(planes.data());
-        updateGraphicBufferLayout(planes, layout);
-        benchmark::DoNotOptimize(layout);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    runLayout(state, [](const std::vector<PlaneLayout>& p, ZQ7GraphicBufferLayout& l) {
+        updateGraphicBufferLayout(p, l);
+    });
 }
 BENCHMARK(BM_Layout)->Name("layout/zq7");
 
@@ -252,15 +261,9 @@ __attribute__((noinline)) void directCopyCall(const std::vector<PlaneLayout>& pl
 }
 
 void BM_LayoutDirect(benchmark::State& state) {
-    const auto planes = threePlanes();
-    ZQ7GraphicBufferLayout layout{};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(planes.data());
-        directCopyCall(planes, layout);
-        benchmark::DoNotOptimize(layout);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    runLayout(state, [](const std::vector<PlaneLayout>& p, ZQ7GraphicBufferLayout& l) {
+        directCopyCall(p, l);
+    });
 }
 BENCHMARK(BM_LayoutDirect)->Name("layout/direct_copy");
 

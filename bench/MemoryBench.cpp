@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TraceRecording.h"
+#include "TraceRecords.h"
 #include "ZQ7Trace.h"
 #include "bench/BenchSupport.h"
 #include "zq7_log.h"
@@ -63,7 +64,7 @@ bool writeLongScenario(const std::string& path, int seconds) {
 }
 
 // `seconds` 0: the built-in scenario; otherwise the 32-session one for that long.
-void runSim(benchmark::State& state, bool withTrace, int seconds = 0) {
+void runSim(benchmark::State& state, bool withTrace, int seconds) {
     const std::string sim = simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
@@ -109,48 +110,32 @@ void runSim(benchmark::State& state, bool withTrace, int seconds = 0) {
     state.counters["trace_bytes"] = haveTrace ? static_cast<double>(st.st_size) : 0;
 }
 
-void BM_SimWithTrace(benchmark::State& state) {
-    runSim(state, true);
+// The long runs' minutes are the row's argument.
+void runLongSim(benchmark::State& state, bool withTrace) {
+    runSim(state, withTrace, static_cast<int>(state.range(0)) * 60);
 }
-BENCHMARK(BM_SimWithTrace)
-        ->Name("memory/zq7sim_trace")
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
 
-void BM_SimWithoutTrace(benchmark::State& state) {
-    runSim(state, false);
+// Every memory row runs once per repetition, its time in milliseconds.
+void once(benchmark::internal::Benchmark* row) {
+    row->Iterations(1)->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_SimWithoutTrace)
-        ->Name("memory/zq7sim_no_trace")
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
 
-void BM_SimLongWithTrace(benchmark::State& state) {
-    runSim(state, true, static_cast<int>(state.range(0)) * 60);
-}
-BENCHMARK(BM_SimLongWithTrace)
+BENCHMARK_CAPTURE(runSim, trace, true, 0)->Name("memory/zq7sim_trace")->Apply(once);
+BENCHMARK_CAPTURE(runSim, no_trace, false, 0)->Name("memory/zq7sim_no_trace")->Apply(once);
+BENCHMARK_CAPTURE(runLongSim, trace, true)
         ->Name("memory/zq7sim_32_sessions_trace")
         ->Arg(1)
         ->Arg(5)
         ->Arg(10)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-
-void BM_SimLongWithoutTrace(benchmark::State& state) {
-    runSim(state, false, 10 * 60);
-}
-BENCHMARK(BM_SimLongWithoutTrace)
+        ->Apply(once);
+BENCHMARK_CAPTURE(runSim, long_no_trace, false, 10 * 60)
         ->Name("memory/zq7sim_32_sessions_no_trace")
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+        ->Apply(once);
 
 // ---- Worker queue -------------------------------------------------------------------------
 
 std::unique_ptr<TraceData> record(int32_t coreIdc, int64_t id) {
-    auto r = std::make_unique<TraceData>();
-    r->coreIdc = coreIdc;
-    r->clockHz = 300000000;
-    r->recordId = id;
+    auto r = tracetest::makeRecord(coreIdc, 300000000, id, {});
     static const char* const kNames[] = {
             "hostCmdStartTick", "seqStartTick", "seqEndTick",  "picStartTick",
             "bitStartTick",     "bitEndTick",   "mcStartTick", "mcEndTick",
@@ -238,9 +223,6 @@ void BM_QueueGrowth(benchmark::State& state) {
     state.counters["heap_left_after_drain"] =
             static_cast<double>(second.end) - static_cast<double>(first.end);
 }
-BENCHMARK(BM_QueueGrowth)
-        ->Name("memory/queue_growth")
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueGrowth)->Name("memory/queue_growth")->Apply(once);
 
 }  // namespace

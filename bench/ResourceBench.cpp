@@ -59,6 +59,16 @@ struct Fixture {
         manager.putVpuInitializer(vpu);
     }
 
+    // The resources as the yardsticks walk them: plain pointers, or the manager's weak references.
+    std::vector<ZQ7Resource*> pointers() const {
+        std::vector<ZQ7Resource*> result;
+        for (auto& r : resources) result.push_back(r.get());
+        return result;
+    }
+    std::list<std::weak_ptr<ZQ7Resource>> weakList() const {
+        return {resources.begin(), resources.end()};
+    }
+
     ZQ7ResourceManager manager;
     std::shared_ptr<ZQ7VpuInitializer> vpu;
     std::vector<std::shared_ptr<ZQ7Resource>> resources;
@@ -70,15 +80,28 @@ void note(benchmark::State& state, Fixture& f) {
     state.counters["hal_tag_on"] = (atrace_get_enabled_tags() & ATRACE_TAG_HAL) ? 1 : 0;
 }
 
+// A yardstick's loop: `walk` adds up its calls into fresh sums each iteration.
+template <class Walk>
+void runWalk(benchmark::State& state, Fixture& f, Walk walk) {
+    for (auto _ : state) {
+        zq7bench::ResourceSums sums;
+        walk(sums);
+        benchmark::DoNotOptimize(sums);
+    }
+    note(state, f);
+}
+
+uint32_t driverCalls(zq7sim::VpuOp op) {
+    return zq7sim::vpuSimState().calls[zq7sim::index(op)];
+}
+
 void BM_Commit(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    const uint32_t votesBefore =
-            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetBandwidth)];
+    const uint32_t votesBefore = driverCalls(zq7sim::VpuOp::SetBandwidth);
     for (auto _ : state) {
         benchmark::DoNotOptimize(f.manager.commitResources());
     }
-    const uint32_t votes =
-            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetBandwidth)] - votesBefore;
+    const uint32_t votes = driverCalls(zq7sim::VpuOp::SetBandwidth) - votesBefore;
     if (f.manager.isVpuActive() && votes != state.iterations()) {
         state.SkipWithError("a commit did not vote");
     }
@@ -89,14 +112,10 @@ BENCHMARK(BM_Commit)->Name("commit/zq7")->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(3
 // The same virtual calls, in the same order, on the same resources.
 void BM_CommitVirtualCalls(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    std::vector<ZQ7Resource*> rs;
-    for (auto& r : f.resources) rs.push_back(r.get());
-    for (auto _ : state) {
-        zq7bench::ResourceSums sums;
+    const std::vector<ZQ7Resource*> rs = f.pointers();
+    runWalk(state, f, [&](zq7bench::ResourceSums& sums) {
         zq7bench::commitCalls(rs.data(), rs.size(), sums);
-        benchmark::DoNotOptimize(sums);
-    }
-    note(state, f);
+    });
 }
 BENCHMARK(BM_CommitVirtualCalls)->Name("commit/virtual_calls")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
@@ -104,15 +123,12 @@ BENCHMARK(BM_CommitVirtualCalls)->Name("commit/virtual_calls")->Arg(1)->Arg(4)->
 // reference taken and released per entry, and the idle lookup by id.
 void BM_CommitWeakWalks(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
+    const std::list<std::weak_ptr<ZQ7Resource>> list = f.weakList();
     std::unordered_map<int32_t, bool> idle;
     for (auto& r : f.resources) idle[r->getId()] = false;
-    for (auto _ : state) {
-        zq7bench::ResourceSums sums;
+    runWalk(state, f, [&](zq7bench::ResourceSums& sums) {
         zq7bench::commitCallsThroughWeak(list, idle, sums);
-        benchmark::DoNotOptimize(sums);
-    }
-    note(state, f);
+    });
 }
 BENCHMARK(BM_CommitWeakWalks)->Name("commit/weak_walks")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
@@ -122,8 +138,8 @@ BENCHMARK(BM_CommitWeakWalks)->Name("commit/weak_walks")->Arg(1)->Arg(4)->Arg(16
 // attribute read, the votes and its record.
 void BM_CommitStrongRefsOnce(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
-    for (auto _ : state) {
+    const std::list<std::weak_ptr<ZQ7Resource>> list = f.weakList();
+    runWalk(state, f, [&](zq7bench::ResourceSums& sums) {
         std::shared_ptr<ZQ7Resource> held[32];
         ZQ7Resource* raw[32];
         size_t count = 0;
@@ -134,11 +150,8 @@ void BM_CommitStrongRefsOnce(benchmark::State& state) {
                 ++count;
             }
         }
-        zq7bench::ResourceSums sums;
         zq7bench::commitCalls(raw, count, sums);
-        benchmark::DoNotOptimize(sums);
-    }
-    note(state, f);
+    });
 }
 BENCHMARK(BM_CommitStrongRefsOnce)->Name("commit/strong_refs_once")->Arg(32);
 
@@ -146,22 +159,37 @@ BENCHMARK(BM_CommitStrongRefsOnce)->Name("commit/strong_refs_once")->Arg(32);
 
 constexpr uint32_t kKbps = 2000;  // 32 streams of it stay under the first row's clock
 
-void BM_UpdateBitrate(benchmark::State& state) {
+// The row's argument: how many streams of kKbps are set before the timed updates.
+template <class Update>
+int setStreams(benchmark::State& state, Update update) {
     const int entries = static_cast<int>(state.range(0));
-    Fixture f(1);
-    for (int id = 0; id < entries; ++id) f.manager.updateBitrate(id, {kKbps, 0});
-    const uint32_t votesBefore =
-            zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetClockFreq)];
+    for (int id = 0; id < entries; ++id) update(id, ZQ7BitrateInfo{kKbps, 0});
+    return entries;
+}
+
+// The timed updates: one stream at a time, by 1 kbps up and down.
+template <class Update>
+void timeUpdates(benchmark::State& state, int entries, Update update) {
     uint32_t i = 0;
     for (auto _ : state) {
         const ZQ7BitrateInfo info{kKbps + (i & 1), 0};
-        benchmark::DoNotOptimize(f.manager.updateBitrate(static_cast<int32_t>(i % entries), info));
+        benchmark::DoNotOptimize(update(static_cast<int32_t>(i % entries), info));
         ++i;
     }
-    if (zq7sim::vpuSimState().calls[zq7sim::index(zq7sim::VpuOp::SetClockFreq)] != votesBefore) {
+    state.counters["entries"] = entries;
+}
+
+void BM_UpdateBitrate(benchmark::State& state) {
+    Fixture f(1);
+    auto update = [&f](int32_t id, ZQ7BitrateInfo info) {
+        return f.manager.updateBitrate(id, info);
+    };
+    const int entries = setStreams(state, update);
+    const uint32_t votesBefore = driverCalls(zq7sim::VpuOp::SetClockFreq);
+    timeUpdates(state, entries, update);
+    if (driverCalls(zq7sim::VpuOp::SetClockFreq) != votesBefore) {
         state.SkipWithError("the floor moved: the figure would include votes");
     }
-    state.counters["entries"] = entries;
 }
 BENCHMARK(BM_UpdateBitrate)->Name("bitrate/zq7")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
@@ -204,16 +232,9 @@ class FlatBitrate {
 };
 
 void BM_UpdateBitrateFlat(benchmark::State& state) {
-    const int entries = static_cast<int>(state.range(0));
     FlatBitrate flat;
-    for (int id = 0; id < entries; ++id) flat.update(id, {kKbps, 0});
-    uint32_t i = 0;
-    for (auto _ : state) {
-        const ZQ7BitrateInfo info{kKbps + (i & 1), 0};
-        benchmark::DoNotOptimize(flat.update(static_cast<int32_t>(i % entries), info));
-        ++i;
-    }
-    state.counters["entries"] = entries;
+    auto update = [&flat](int32_t id, ZQ7BitrateInfo info) { return flat.update(id, info); };
+    timeUpdates(state, setStreams(state, update), update);
 }
 BENCHMARK(BM_UpdateBitrateFlat)->Name("bitrate/flat_array")->Arg(1)->Arg(4)->Arg(16)->Arg(32);
 
@@ -231,14 +252,10 @@ BENCHMARK(BM_Admission)->Name("admission/zq7")->Arg(32);
 
 void BM_AdmissionVirtualCalls(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    std::vector<ZQ7Resource*> rs;
-    for (auto& r : f.resources) rs.push_back(r.get());
-    for (auto _ : state) {
-        zq7bench::ResourceSums sums;
+    const std::vector<ZQ7Resource*> rs = f.pointers();
+    runWalk(state, f, [&](zq7bench::ResourceSums& sums) {
         zq7bench::admissionCalls(rs.data(), rs.size(), sums);
-        benchmark::DoNotOptimize(sums);
-    }
-    note(state, f);
+    });
 }
 BENCHMARK(BM_AdmissionVirtualCalls)->Name("admission/virtual_calls")->Arg(32);
 
@@ -248,13 +265,9 @@ BENCHMARK(BM_AdmissionVirtualCalls)->Name("admission/virtual_calls")->Arg(32);
 // above, is what admission cannot go below.
 void BM_AdmissionStrongRefs(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
-    std::list<std::weak_ptr<ZQ7Resource>> list(f.resources.begin(), f.resources.end());
-    for (auto _ : state) {
-        zq7bench::ResourceSums sums;
-        zq7bench::admissionCallsThroughWeak(list, sums);
-        benchmark::DoNotOptimize(sums);
-    }
-    note(state, f);
+    const std::list<std::weak_ptr<ZQ7Resource>> list = f.weakList();
+    runWalk(state, f,
+            [&](zq7bench::ResourceSums& sums) { zq7bench::admissionCallsThroughWeak(list, sums); });
 }
 BENCHMARK(BM_AdmissionStrongRefs)->Name("admission/strong_refs")->Arg(32);
 

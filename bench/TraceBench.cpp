@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "TraceRecording.h"
+#include "TraceRecords.h"
 #include "ZQ7Trace.h"
 #include "zq7_log.h"
 
@@ -59,11 +60,7 @@ const std::vector<std::pair<std::string, uint32_t>>& sixteenEntries() {
 constexpr size_t kEntriesPerRecord = 16;
 
 std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, int64_t id, uint32_t offset) {
-    auto r = std::make_unique<TraceData>();
-    r->coreIdc = coreIdc;
-    r->clockHz = 300000000;
-    r->recordId = id;
-    r->ticks = sixteenEntries();
+    auto r = tracetest::makeRecord(coreIdc, 300000000, id, sixteenEntries());
     for (auto& e : r->ticks) e.second += offset;
     return r;
 }
@@ -74,22 +71,67 @@ void startRecording(bool categoriesOn = true) {
                                            : std::vector<std::string>{});
 }
 
+// What one front-end call hands over: the VCore record (first) and the PreProc record.
 struct Pair {
     std::unique_ptr<TraceData> first;
     std::unique_ptr<TraceData> second;
 };
 
+Pair makePair(int32_t core, int64_t id) {
+    return {makeRecord(core, id, static_cast<uint32_t>(id)),
+            makeRecord(0, id, static_cast<uint32_t>(id))};
+}
+
+// The VCore record of call `id`: on the two VCores in turn.
+int32_t alternateCore(int64_t id) {
+    return 1 + static_cast<int32_t>(id & 1);
+}
+
+// What the front end does with a pair, done by hand on three queues (anything with a TraceEvent
+// that takes a record): the PreProc record to `preProc`, the VCore record to its core's queue.
+template <class Queue>
+void route(Pair& p, Queue& preProc, Queue& vcore1, Queue& vcore2) {
+    preProc.TraceEvent(std::move(p.second));
+    (p.first->coreIdc == 1 ? vcore1 : vcore2).TraceEvent(std::move(p.first));
+}
+
+// Before the timed calls: one untimed call for each VCore, which starts the three workers.
+void startWorkers(ZQ7Trace& trace) {
+    trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
+    trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
+}
+
 constexpr int kBatch = 64;
 
-std::vector<Pair> makeBatch(int64_t& id) {
-    std::vector<Pair> batch(kBatch);
-    for (auto& p : batch) {
-        p.first = makeRecord(1 + static_cast<int32_t>(id & 1), id, static_cast<uint32_t>(id));
-        p.second = makeRecord(0, id, static_cast<uint32_t>(id));
-        ++id;
+// Batches of kBatch calls, each batch made right before its calls and timed as a whole; the
+// figure beside the time is the mean per call.
+class Batches {
+  public:
+    template <class Call>
+    void time(benchmark::State& state, Call call) {
+        std::vector<Pair> batch(kBatch);
+        for (auto& p : batch) {
+            p = makePair(alternateCore(mId), mId);
+            ++mId;
+        }
+        const auto t0 = Clock::now();
+        for (auto& p : batch) call(p);
+        const auto t1 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        mNs += s * 1e9;
+        mCalls += kBatch;
     }
-    return batch;
-}
+    void report(benchmark::State& state) const {
+        state.SetItemsProcessed(mCalls);
+        state.counters["ns_per_call"] = mCalls ? mNs / static_cast<double>(mCalls) : 0;
+    }
+
+  private:
+    int64_t mId = 1;
+    double mNs = 0;
+    int64_t mCalls = 0;
+};
 
 // ---- Front end ----------------------------------------------------------------------------
 
@@ -101,10 +143,8 @@ std::vector<Pair> makeBatch(int64_t& id) {
 void BM_FrontEnd(benchmark::State& state) {
     gMinLogSev = 0;
     startRecording();
-    int64_t id = 1;
-    double ns = 0;
-    int64_t calls = 0;
-    int batches = 0;
+    Batches batches;
+    int count = 0;
     for (auto _ : state) {
         {
             ZQ7Trace trace;
@@ -112,23 +152,16 @@ void BM_FrontEnd(benchmark::State& state) {
                 state.SkipWithError("no recording runs");
                 break;
             }
-            trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
-            trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
+            startWorkers(trace);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            auto batch = makeBatch(id);
-            const auto t0 = Clock::now();
-            for (auto& p : batch) trace.TraceEvent(std::move(p.first), std::move(p.second));
-            const auto t1 = Clock::now();
-            const double s = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(s);
-            ns += s * 1e9;
-            calls += kBatch;
+            batches.time(state, [&trace](Pair& p) {
+                trace.TraceEvent(std::move(p.first), std::move(p.second));
+            });
         }
-        if (++batches % 32 == 0) startRecording();
+        if (++count % 32 == 0) startRecording();
     }
     tracetest::stopRecording();
-    state.SetItemsProcessed(calls);
-    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+    batches.report(state);
 }
 BENCHMARK(BM_FrontEnd)->Name("trace/front_end")->UseManualTime()->Iterations(2000);
 
@@ -136,59 +169,33 @@ BENCHMARK(BM_FrontEnd)->Name("trace/front_end")->UseManualTime()->Iterations(200
 struct BareQueue {
     std::mutex mutex;
     std::list<std::unique_ptr<TraceData>> queue;
-    void push(std::unique_ptr<TraceData> data) {
+    void TraceEvent(std::unique_ptr<TraceData> data) {
         std::lock_guard<std::mutex> guard(mutex);
         queue.push_back(std::move(data));
     }
 };
 
 void BM_BarePush(benchmark::State& state) {
-    int64_t id = 1;
-    double ns = 0;
-    int64_t calls = 0;
+    Batches batches;
     for (auto _ : state) {
-        auto batch = makeBatch(id);
         BareQueue preProc, vcore1, vcore2;
-        const auto t0 = Clock::now();
-        for (auto& p : batch) {
-            preProc.push(std::move(p.second));
-            (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
-        }
-        const auto t1 = Clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        ns += s * 1e9;
-        calls += kBatch;
+        batches.time(state, [&](Pair& p) { route(p, preProc, vcore1, vcore2); });
     }
-    state.SetItemsProcessed(calls);
-    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+    batches.report(state);
 }
 BENCHMARK(BM_BarePush)->Name("trace/bare_push")->UseManualTime()->Iterations(2000);
 
 // Where the front end's time goes: the same two pushes into workers whose threads do not run, so
 // nobody waits on the queues and nobody takes their locks (the broadcast finds no waiter).
 void BM_WorkerPushNoConsumer(benchmark::State& state) {
-    int64_t id = 1;
-    double ns = 0;
-    int64_t calls = 0;
+    Batches batches;
     for (auto _ : state) {
-        auto batch = makeBatch(id);
         android::sp<ZQ7Trace::VCoreThread> preProc = new ZQ7Trace::VCoreThread(0, 0);
         android::sp<ZQ7Trace::VCoreThread> vcore1 = new ZQ7Trace::VCoreThread(0, 0);
         android::sp<ZQ7Trace::VCoreThread> vcore2 = new ZQ7Trace::VCoreThread(0, 0);
-        const auto t0 = Clock::now();
-        for (auto& p : batch) {
-            preProc->TraceEvent(std::move(p.second));
-            (p.first->coreIdc == 1 ? vcore1 : vcore2)->TraceEvent(std::move(p.first));
-        }
-        const auto t1 = Clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        ns += s * 1e9;
-        calls += kBatch;
+        batches.time(state, [&](Pair& p) { route(p, *preProc, *vcore1, *vcore2); });
     }
-    state.SetItemsProcessed(calls);
-    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+    batches.report(state);
 }
 BENCHMARK(BM_WorkerPushNoConsumer)
         ->Name("trace/push_no_consumer")
@@ -201,8 +208,7 @@ template <class Push>
 void runPaced(benchmark::State& state, Push push) {
     int64_t id = 1;
     for (auto _ : state) {
-        Pair p{makeRecord(1 + static_cast<int32_t>(id & 1), id, static_cast<uint32_t>(id)),
-               makeRecord(0, id, static_cast<uint32_t>(id))};
+        Pair p = makePair(alternateCore(id), id);
         ++id;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         const auto t0 = Clock::now();
@@ -218,8 +224,7 @@ void BM_FrontEndPaced(benchmark::State& state) {
     gMinLogSev = 0;
     startRecording();
     ZQ7Trace trace;
-    trace.TraceEvent(makeRecord(1, 0, 0), makeRecord(0, 0, 0));
-    trace.TraceEvent(makeRecord(2, 0, 0), nullptr);
+    startWorkers(trace);
     runPaced(state,
              [&trace](Pair& p) { trace.TraceEvent(std::move(p.first), std::move(p.second)); });
     tracetest::stopRecording();
@@ -228,10 +233,7 @@ BENCHMARK(BM_FrontEndPaced)->Name("trace/front_end_paced")->UseManualTime()->Ite
 
 void BM_BarePushPaced(benchmark::State& state) {
     BareQueue preProc, vcore1, vcore2;
-    runPaced(state, [&](Pair& p) {
-        preProc.push(std::move(p.second));
-        (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
-    });
+    runPaced(state, [&](Pair& p) { route(p, preProc, vcore1, vcore2); });
 }
 BENCHMARK(BM_BarePushPaced)->Name("trace/bare_push_paced")->UseManualTime()->Iterations(2000);
 
@@ -301,10 +303,10 @@ class NotifyEachWorker {
               }
           }) {}
     ~NotifyEachWorker() {
-        push(nullptr);
+        TraceEvent(nullptr);
         mThread.join();
     }
-    void push(std::unique_ptr<TraceData> data) {
+    void TraceEvent(std::unique_ptr<TraceData> data) {
         {
             std::lock_guard<std::mutex> guard(mMutex);
             mQueue.push_back(std::move(data));
@@ -323,10 +325,7 @@ struct NotifyEachSession {
     NotifyEachWorker preProc{"PreProc"};
     NotifyEachWorker vcore1{"VCoreIdc1"};
     NotifyEachWorker vcore2{"VCoreIdc2"};
-    void call(Pair& p) {
-        preProc.push(std::move(p.second));
-        (p.first->coreIdc == 1 ? vcore1 : vcore2).push(std::move(p.first));
-    }
+    void call(Pair& p) { route(p, preProc, vcore1, vcore2); }
 };
 
 constexpr int kSessionFps = 60;
@@ -350,9 +349,7 @@ void BM_SessionWakeUps(benchmark::State& state, bool twoCores) {
         auto next = Clock::now();
         auto play = [&](int frames) {
             for (int i = 0; i < frames; ++i, ++id) {
-                const int32_t core = twoCores ? 1 + static_cast<int32_t>(id & 1) : 1;
-                Pair p{makeRecord(core, id, static_cast<uint32_t>(id)),
-                       makeRecord(0, id, static_cast<uint32_t>(id))};
+                Pair p = makePair(twoCores ? alternateCore(id) : 1, id);
                 next += frame;
                 std::this_thread::sleep_until(next);
                 session.call(p);
@@ -486,13 +483,10 @@ void BM_DirectEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectEvents)->Name("trace/direct_events")->UseManualTime();
 
-// Which tracing SDK this binary is linked against, for the per-event row's label.
+// Which tracing SDK this binary is linked against, for the per-event row's label: the recording
+// helper is the one place that knows.
 const char* linkedSdk() {
-#if defined(PERFETTO_BUILDFLAG_DEFINE_PERFETTO_VERSION_GEN)
-    return "Perfetto SDK";  // only the real SDK's amalgamated header defines it
-#else
-    return "host tracing layer";
-#endif
+    return tracetest::recordsThroughTheRealSdk() ? "Perfetto SDK" : "host tracing layer";
 }
 
 // The linked SDK's own cost of one event: TRACE_EVENT_INSTANT with a run-time name (names made

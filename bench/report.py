@@ -63,15 +63,14 @@ class Table:
         self.sdk = None  # the same names measured on the real Perfetto SDK, if it was run
 
     def get(self, name):
+        """The run of `name`, or None with the name noted once under "not measured"."""
         run = self.runs.get(name)
-        if run is None:
-            if name not in self.missing:
-                self.missing.append(name)
-            return None
-        if "error" in run:
-            self.missing.append(f"{name} ({run['error']})")
-            return None
-        return run
+        if run is not None and "error" not in run:
+            return run
+        noted = name if run is None else f"{name} ({run['error']})"
+        if noted not in self.missing:
+            self.missing.append(noted)
+        return None
 
     def section(self, title):
         self.rows.append(("section", title))
@@ -83,13 +82,13 @@ class Table:
         """Time per operation against a yardstick's; ratio = ours / yardstick (lower is better).
         `counter` names a per-operation time in ns that the benchmark reports itself."""
         a, b = self.get(ours), self.get(base)
+        goal = f"<= {limit:.1f}x time" if limit else ""
         if a is None or b is None:
-            self.row(what, "not run", base_label, "", f"<= {limit:.1f}x time" if limit else "", "" if limit is None else "NOT RUN")
+            self.row(what, "not run", base_label, "", goal, "" if limit is None else "NOT RUN")
             return None
         ta = a[counter] if counter else ns(a)
         tb = b[counter] if counter else ns(b)
         r = ta / tb
-        goal = f"<= {limit:.1f}x time" if limit else ""
         verdict = ("PASS" if r <= limit else "FALLS SHORT") if limit else ""
         self.row(what, fmt_time(ta), f"{fmt_time(tb)} {base_label}", f"{r:.2f}x", goal, verdict)
         return r
@@ -169,13 +168,13 @@ def trace_rows(t):
 
     def rate_row(what, name, base, base_label, goal):
         a, b = t.get(name), t.get(base)
+        goal_text = ">= 2.00 M/s" if goal else ""
         if a is None or b is None:
-            t.row(what, "not run", "", "", ">= 2.00 M/s" if goal else "", "NOT RUN" if goal else "")
+            t.row(what, "not run", "", "", goal_text, "NOT RUN" if goal else "")
             return
         r = a["items_per_second"] / b["items_per_second"]
         t.row(what, fmt_rate(a["items_per_second"], "/s"),
-              f"{fmt_rate(b['items_per_second'], '/s')} {base_label}", f"{r:.2f}x",
-              ">= 2.00 M/s" if goal else "",
+              f"{fmt_rate(b['items_per_second'], '/s')} {base_label}", f"{r:.2f}x", goal_text,
               ("PASS" if a["items_per_second"] >= 2e6 else "FALLS SHORT") if goal else "")
 
     def rate_row_on(table, what, name):
@@ -195,12 +194,9 @@ def trace_rows(t):
             t.row(what, "not run", "", "")
             return
         a, b = 1e9 / sdk["items_per_second"], 1e9 / worker["items_per_second"]
-        if not goal:
-            t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x")
-            return
         # On the real SDK the worker's entries/s are at least half the SDK's own events/s.
         t.row(what, fmt_time(a), f"{fmt_time(b)} per worker entry", f"{a / b:.2f}x",
-              ">= 0.50x", "PASS" if a / b >= 0.5 else "FALLS SHORT")
+              ">= 0.50x" if goal else "", ("PASS" if a / b >= 0.5 else "FALLS SHORT") if goal else "")
 
     per_event_row(t)
     if t.sdk is not None:

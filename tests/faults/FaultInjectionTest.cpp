@@ -7,7 +7,6 @@
 #include <android/log.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,22 +48,19 @@ const char* name(Phase phase) {
     }
 }
 
-// What can go wrong: each driver operation answering kFault, the allocation failing, the buffer
-// refusing to be mapped, and a driver that is already up when the library brings it up.
-enum class Fault {
-    Memset,
-    Init,
-    DeInit,
-    GetAttr,
-    GetVersionInfo,
-    SetClockFreq,
-    SetBandwidth,
-    Coredump,
-    AllocFail,
+// What can go wrong: each driver operation of the simulator answering kFault (the first
+// values, one per VpuOp), the allocation failing, the buffer refusing to be mapped, and a driver
+// that is already up when the library brings it up.
+enum class Fault : uint32_t {
+    AllocFail = static_cast<uint32_t>(VpuOp::Count),
     AllocUnmappable,
     AlreadyInitialised,
     Count
 };
+
+constexpr Fault fails(VpuOp op) {
+    return static_cast<Fault>(op);
+}
 
 const char* name(Fault fault) {
     switch (fault) {
@@ -181,7 +177,7 @@ struct Row {
 // leave the clean outcome: the operation is not called in that phase, or it cannot fail.
 const std::vector<Row>& effectiveRows() {
     static const std::vector<Row> rows = {
-            {Phase::BringUp, Fault::Init,
+            {Phase::BringUp, fails(VpuOp::Init),
              [](Outcome& o) {
                  o.initializer = false;
                  o.buffer = false;
@@ -200,7 +196,7 @@ const std::vector<Row>& effectiveRows() {
              [](Outcome& o) {
                  o.bringUpLines = {{ANDROID_LOG_WARN, kInit, "vpu init called before"}, kRevision};
              }},
-            {Phase::BringUp, Fault::GetVersionInfo,
+            {Phase::BringUp, fails(VpuOp::GetVersionInfo),
              [](Outcome& o) {
                  o.bringUpLines = {{ANDROID_LOG_INFO, kInit, "VPU revision 0 productId 0"}};
              }},
@@ -221,31 +217,31 @@ const std::vector<Row>& effectiveRows() {
                  o.bringUpLines = {kRevision,
                                    {ANDROID_LOG_ERROR, kInit, "Failed to mmap dma to virt_addr"}};
              }},
-            {Phase::Votes, Fault::SetClockFreq,
+            {Phase::Votes, fails(VpuOp::SetClockFreq),
              [](Outcome& o) {
                  o.clockAfterVotes = 0;
                  o.voteLines = {clockRefused(300000000), clockRefused(400000000),
                                 clockRefused(400000000)};
              }},
-            {Phase::Votes, Fault::SetBandwidth,
+            {Phase::Votes, fails(VpuOp::SetBandwidth),
              [](Outcome& o) {
                  o.commitResult = false;
                  o.bandwidthAccepted = false;
                  o.voteLines = {kBandwidthRefused, kBandwidthRefused};
              }},
-            {Phase::Coredump, Fault::Coredump,
+            {Phase::Coredump, fails(VpuOp::Coredump),
              [](Outcome& o) {
                  o.coredumpsWritten =
                          0;  // the status is not looked at; marking and notifying go on
              }},
-            {Phase::Teardown, Fault::SetClockFreq,
+            {Phase::Teardown, fails(VpuOp::SetClockFreq),
              [](Outcome& o) {
                  o.clockAfterTeardown = 400000000;  // the last accepted rate stays
                  o.teardownLines = {clockRefused(400000000), clockRefused(150000000)};
              }},
-            {Phase::Teardown, Fault::SetBandwidth,
+            {Phase::Teardown, fails(VpuOp::SetBandwidth),
              [](Outcome& o) { o.teardownLines = {kBandwidthRefused}; }},
-            {Phase::Teardown, Fault::DeInit,
+            {Phase::Teardown, fails(VpuOp::DeInit),
              [](Outcome& o) {
                  o.vpuUpAfterTeardown =
                          true;  // the driver refused; the library let go all the same
@@ -254,16 +250,6 @@ const std::vector<Row>& effectiveRows() {
              }},
     };
     return rows;
-}
-
-int bufferMappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int count = 0;
-    while (std::getline(maps, line)) {
-        if (line.find("dmabuf") != std::string::npos) count++;
-    }
-    return count;
 }
 
 class FaultInjectionTest : public zq7test::Zq7Test {
@@ -292,7 +278,7 @@ class FaultInjectionTest : public zq7test::Zq7Test {
         gMinLogSev = 2;
         mLog.clear();
         const int descriptors = zq7test::openDescriptorCount();
-        const int mappings = bufferMappingCount();
+        const int mappings = zq7test::bufferMappingCount();
 
         ZQ7ResourceManager manager;
         auto resource = std::make_shared<FakeResource>(1);
@@ -368,7 +354,7 @@ class FaultInjectionTest : public zq7test::Zq7Test {
 
         // Nothing of the faulty life is left: descriptors, mappings, allocators.
         EXPECT_EQ(zq7test::openDescriptorCount(), descriptors);
-        EXPECT_EQ(bufferMappingCount(), mappings);
+        EXPECT_EQ(zq7test::bufferMappingCount(), mappings);
         EXPECT_EQ(zq7host::allocatorStats().allocatorsAlive, 0u);
 
         // With the fault gone the VPU comes back, with its buffer, and goes down again.
@@ -378,7 +364,7 @@ class FaultInjectionTest : public zq7test::Zq7Test {
         manager.putVpuInitializer(again);
         EXPECT_FALSE(zq7sim::vpuSimState().initialised);
         EXPECT_EQ(zq7test::openDescriptorCount(), descriptors);
-        EXPECT_EQ(bufferMappingCount(), mappings);
+        EXPECT_EQ(zq7test::bufferMappingCount(), mappings);
 
         EXPECT_EQ(lines(), expected.lines());
     }

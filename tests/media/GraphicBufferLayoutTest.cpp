@@ -5,6 +5,7 @@
 
 #include <android/log.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,52 +55,57 @@ PlaneLayout plane(std::vector<int64_t> types, int64_t base) {
     return p;
 }
 
+using Layout = ZQ7GraphicBufferLayout;
+
+// Which plane a field of the layout comes from: the primary plane (Y, R, G, B or A), CB or CR.
+enum Kind { kPrimary, kCbPlane, kCrPlane, kKinds };
+
+// Every field of the layout: the plane it is copied from, and the plane field it holds, as its
+// offset from the plane's base in plane().
+struct Field {
+    const char* name;
+    int64_t Layout::*field;
+    Kind from;
+    int64_t fromBase;
+};
+constexpr Field kFields[] = {
+        {"width", &Layout::width, kPrimary, 4},
+        {"height", &Layout::height, kPrimary, 5},
+        {"sampleIncBits", &Layout::sampleIncBits, kPrimary, 2},
+        {"stride", &Layout::stride, kPrimary, 3},
+        {"yOffset", &Layout::yOffset, kPrimary, 1},
+        {"ySize", &Layout::ySize, kPrimary, 6},
+        {"cbOffset", &Layout::cbOffset, kCbPlane, 1},
+        {"cbSize", &Layout::cbSize, kCbPlane, 6},
+        {"crOffset", &Layout::crOffset, kCrPlane, 1},
+        {"crSize", &Layout::crSize, kCrPlane, 6},
+        {"cWidth", &Layout::cWidth, kCbPlane, 4},
+        {"cHeight", &Layout::cHeight, kCbPlane, 5},
+        {"cSampleIncBits", &Layout::cSampleIncBits, kCbPlane, 2},
+        {"cStride", &Layout::cStride, kCbPlane, 3},
+};
+static_assert(sizeof(Layout) == std::size(kFields) * sizeof(int64_t), "a field is not listed");
+
 // What the caller had in the layout before the call: a value no plane produces.
-ZQ7GraphicBufferLayout previousValues() {
-    return {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14};
+Layout previousValues() {
+    Layout l{};
+    int64_t value = 0;
+    for (const Field& f : kFields) l.*f.field = --value;
+    return l;
 }
 
-void setPrimary(ZQ7GraphicBufferLayout& l, int64_t base) {
-    l.width = base + 4;
-    l.height = base + 5;
-    l.sampleIncBits = base + 2;
-    l.stride = base + 3;
-    l.yOffset = base + 1;
-    l.ySize = base + 6;
+// The layout the call must leave, given the base of the plane each kind of field comes from
+// (0: no such plane, the fields keep their previous values).
+Layout expected(const int64_t (&base)[kKinds]) {
+    Layout l = previousValues();
+    for (const Field& f : kFields) {
+        if (base[f.from] != 0) l.*f.field = base[f.from] + f.fromBase;
+    }
+    return l;
 }
 
-void setCb(ZQ7GraphicBufferLayout& l, int64_t base) {
-    l.cWidth = base + 4;
-    l.cHeight = base + 5;
-    l.cSampleIncBits = base + 2;
-    l.cStride = base + 3;
-    l.cbOffset = base + 1;
-    l.cbSize = base + 6;
-}
-
-void setCr(ZQ7GraphicBufferLayout& l, int64_t base) {
-    l.crOffset = base + 1;
-    l.crSize = base + 6;
-}
-
-void expectLayout(const ZQ7GraphicBufferLayout& got, const ZQ7GraphicBufferLayout& want,
-                  const std::string& name) {
-#define ZQ7_EXPECT_FIELD(f) EXPECT_EQ(got.f, want.f) << name << ": " #f
-    ZQ7_EXPECT_FIELD(width);
-    ZQ7_EXPECT_FIELD(height);
-    ZQ7_EXPECT_FIELD(sampleIncBits);
-    ZQ7_EXPECT_FIELD(stride);
-    ZQ7_EXPECT_FIELD(yOffset);
-    ZQ7_EXPECT_FIELD(ySize);
-    ZQ7_EXPECT_FIELD(cbOffset);
-    ZQ7_EXPECT_FIELD(cbSize);
-    ZQ7_EXPECT_FIELD(crOffset);
-    ZQ7_EXPECT_FIELD(crSize);
-    ZQ7_EXPECT_FIELD(cWidth);
-    ZQ7_EXPECT_FIELD(cHeight);
-    ZQ7_EXPECT_FIELD(cSampleIncBits);
-    ZQ7_EXPECT_FIELD(cStride);
-#undef ZQ7_EXPECT_FIELD
+void expectLayout(const Layout& got, const Layout& want, const std::string& name) {
+    for (const Field& f : kFields) EXPECT_EQ(got.*f.field, want.*f.field) << name << ": " << f.name;
 }
 
 class GraphicBufferLayoutTest : public zq7test::Zq7Test {};
@@ -108,76 +114,56 @@ TEST_F(GraphicBufferLayoutTest, planesFillTheirFieldsAndTheRestKeepsItsValue) {
     struct Case {
         const char* name;
         std::vector<PlaneLayout> planes;
-        // Which kinds of fields end up set, and from the plane of which base.
-        int64_t primaryFrom, cbFrom, crFrom;  // 0: kept
+        // The base of the plane each kind of field ends up set from (primary, CB, CR); 0: kept.
+        int64_t from[kKinds];
         std::vector<std::string> warnings;
     };
     const Case kCases[] = {
-            {"empty list", {}, 0, 0, 0, {}},
+            {"empty list", {}, {0, 0, 0}, {}},
             {"Y, CB, CR",
              {plane({kY}, 100), plane({kCb}, 200), plane({kCr}, 300)},
-             100,
-             200,
-             300,
+             {100, 200, 300},
              {}},
             {"CR, CB, Y in that order",
              {plane({kCr}, 300), plane({kCb}, 200), plane({kY}, 100)},
-             100,
-             200,
-             300,
+             {100, 200, 300},
              {}},
             {"Y, interleaved CB then CR",
              {plane({kY}, 100), plane({kCb, kCr}, 200)},
-             100,
-             200,
-             0,
+             {100, 200, 0},
              {}},
             {"Y, interleaved CR then CB",
              {plane({kY}, 100), plane({kCr, kCb}, 200)},
-             100,
-             0,
-             200,
+             {100, 0, 200},
              {}},
-            {"one RGBA plane", {plane({kR, kG, kB, kA}, 400)}, 400, 0, 0, {}},
-            {"G first", {plane({kG, kB, kR}, 400)}, 400, 0, 0, {}},
-            {"B first", {plane({kB}, 400)}, 400, 0, 0, {}},
-            {"alpha only", {plane({kA}, 400)}, 400, 0, 0, {}},
-            {"RAW plane", {plane({kRaw}, 500)}, 0, 0, 0, {"should not have plane type 1048576"}},
+            {"one RGBA plane", {plane({kR, kG, kB, kA}, 400)}, {400, 0, 0}, {}},
+            {"G first", {plane({kG, kB, kR}, 400)}, {400, 0, 0}, {}},
+            {"B first", {plane({kB}, 400)}, {400, 0, 0}, {}},
+            {"alpha only", {plane({kA}, 400)}, {400, 0, 0}, {}},
+            {"RAW plane", {plane({kRaw}, 500)}, {0, 0, 0}, {"should not have plane type 1048576"}},
             {"plane without components among others",
              {plane({kY}, 100), plane({}, 600), plane({kCb}, 200)},
-             100,
-             200,
-             0,
+             {100, 200, 0},
              {"plane has no components"}},
             {"unknown types skipped, later planes applied",
              {plane({0}, 700), plane({kY | kCb}, 710), plane({-1}, 720), plane({kCr}, 300)},
-             0,
-             0,
-             300,
+             {0, 0, 300},
              {"should not have plane type 0", "should not have plane type 3",
               "should not have plane type -1"}},
             {"a type beyond 32 bits is logged whole",
              {plane({int64_t{1} << 40}, 800)},
-             0,
-             0,
-             0,
+             {0, 0, 0},
              {"should not have plane type 1099511627776"}},
             {"later plane of a kind overwrites",
              {plane({kY}, 100), plane({kCb}, 200), plane({kR}, 110), plane({kCb}, 210)},
-             110,
-             210,
-             0,
+             {110, 210, 0},
              {}},
     };
     for (const Case& c : kCases) {
         mLog.clear();
-        ZQ7GraphicBufferLayout layout = previousValues();
+        Layout layout = previousValues();
         updateGraphicBufferLayout(c.planes, layout);
-        ZQ7GraphicBufferLayout want = previousValues();
-        if (c.primaryFrom != 0) setPrimary(want, c.primaryFrom);
-        if (c.cbFrom != 0) setCb(want, c.cbFrom);
-        if (c.crFrom != 0) setCr(want, c.crFrom);
-        expectLayout(layout, want, c.name);
+        expectLayout(layout, expected(c.from), c.name);
         EXPECT_EQ(mLog.texts(kTag), c.warnings) << c.name;
         for (const auto& line : mLog.lines(kTag)) {
             EXPECT_EQ(line.priority, ANDROID_LOG_WARN) << c.name << ": " << line.text;
@@ -188,12 +174,10 @@ TEST_F(GraphicBufferLayoutTest, planesFillTheirFieldsAndTheRestKeepsItsValue) {
 TEST_F(GraphicBufferLayoutTest, warningsNeedLevelOne) {
     const std::vector<PlaneLayout> planes = {plane({kRaw}, 500), plane({}, 600), plane({kY}, 100)};
     gMinLogSev = 0;
-    ZQ7GraphicBufferLayout layout = previousValues();
+    Layout layout = previousValues();
     updateGraphicBufferLayout(planes, layout);
     EXPECT_TRUE(mLog.lines().empty());
-    ZQ7GraphicBufferLayout want = previousValues();
-    setPrimary(want, 100);
-    expectLayout(layout, want, "level 0");
+    expectLayout(layout, expected({100, 0, 0}), "level 0");
 
     gMinLogSev = 1;
     updateGraphicBufferLayout(planes, layout);

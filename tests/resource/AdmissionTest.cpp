@@ -34,13 +34,7 @@ TEST_F(AdmissionTest, sumsAtTheLimitsPassAndOneMoreFails) {
     // clang-format on
     for (const Case& c : cases) {
         ZQ7ResourceManager manager;
-        std::shared_ptr<FakeResource> resources[2];
-        for (int i = 0; i < 2; i++) {
-            resources[i] = std::make_shared<FakeResource>(i);
-            resources[i]->setPixelRate(c.pixelRate[i]);
-            resources[i]->setInternalMemory(c.memory[i]);
-            ASSERT_TRUE(manager.addResource(resources[i]));
-        }
+        const auto resources = addLoads(manager, c.pixelRate, c.memory);
         mLog.clear();
         EXPECT_EQ(manager.validateAvailableResources(), c.status) << c.name;
         auto lines = mLog.lines(kRmTag);

@@ -277,14 +277,7 @@ TEST_F(CommitRecordTest, admissionRecordHoldsTheSaturatedSumsAndTheResult) {
     };
     for (const Case& c : cases) {
         ZQ7ResourceManager manager;
-        auto a = std::make_shared<FakeResource>(1);
-        auto b = std::make_shared<FakeResource>(2);
-        a->setPixelRate(c.pixelRate[0]);
-        b->setPixelRate(c.pixelRate[1]);
-        a->setInternalMemory(c.memory[0]);
-        b->setInternalMemory(c.memory[1]);
-        ASSERT_TRUE(manager.addResource(a));
-        ASSERT_TRUE(manager.addResource(b));
+        const auto resources = addLoads(manager, c.pixelRate, c.memory);
         EXPECT_EQ(manager.validateAvailableResources(), c.status) << c.name;
         const ZQ7AdmissionRecord r = manager.getLastAdmission();
         EXPECT_EQ(r.pixelRate, c.pixelSum) << c.name;
@@ -292,8 +285,7 @@ TEST_F(CommitRecordTest, admissionRecordHoldsTheSaturatedSumsAndTheResult) {
         EXPECT_EQ(r.status, c.status) << c.name;
 
         // An empty list is admitted with nothing summed.
-        manager.removeResource(a);
-        manager.removeResource(b);
+        for (const auto& resource : resources) manager.removeResource(resource);
         EXPECT_EQ(manager.validateAvailableResources(), 0) << c.name;
         expectEmptyAdmission(manager.getLastAdmission(), c.name);
     }
@@ -340,14 +332,7 @@ TEST_F(CommitRecordTest, refusalNamesTheLimitTheValuesComparedAndTheLineItLogged
                 ASSERT_TRUE(manager.registerType(static_cast<ZQ7ResourceType>(kind))) << c.name;
             }
         }
-        auto a = std::make_shared<FakeResource>(1);
-        auto b = std::make_shared<FakeResource>(2);
-        a->setPixelRate(c.pixelRate[0]);
-        b->setPixelRate(c.pixelRate[1]);
-        a->setInternalMemory(c.memory[0]);
-        b->setInternalMemory(c.memory[1]);
-        ASSERT_TRUE(manager.addResource(a));
-        ASSERT_TRUE(manager.addResource(b));
+        const auto resources = addLoads(manager, c.pixelRate, c.memory);
         mLog.clear();
 
         if (c.type == kAdmissionCheck) {

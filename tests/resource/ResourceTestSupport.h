@@ -7,6 +7,8 @@
 #include <android-base/unique_fd.h>
 #include <android/log.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,10 +37,6 @@ inline std::string pointerText(const void* p) {
     return buffer;
 }
 
-inline uint32_t driverCalls(zq7sim::VpuOp op) {
-    return zq7sim::vpuSimState().calls[index(op)];
-}
-
 // The manager's ...Locked operations, called by a test that is the manager's only user, without
 // the lock (which is private). Only for states that no public operation reaches.
 inline void dumpResourcesUnlocked(ZQ7ResourceManager& m, int32_t fd,
@@ -60,6 +58,21 @@ inline int32_t setClockRateUnlocked(ZQ7ResourceManager& m,
 }
 inline bool useLowOppUnlocked(ZQ7ResourceManager& m) NO_THREAD_SAFETY_ANALYSIS {
     return m.useLowOppLocked();
+}
+
+// Two fakes, ids 1 and 2, with the admission loads given (pixel rate and internal memory of each),
+// added to `manager`.
+inline std::array<std::shared_ptr<FakeResource>, 2> addLoads(ZQ7ResourceManager& manager,
+                                                             const uint64_t (&pixelRate)[2],
+                                                             const uint32_t (&memory)[2]) {
+    std::array<std::shared_ptr<FakeResource>, 2> resources;
+    for (size_t i = 0; i < resources.size(); i++) {
+        resources[i] = std::make_shared<FakeResource>(static_cast<int32_t>(i + 1));
+        resources[i]->setPixelRate(pixelRate[i]);
+        resources[i]->setInternalMemory(memory[i]);
+        EXPECT_TRUE(manager.addResource(resources[i])) << "resource " << i + 1;
+    }
+    return resources;
 }
 
 class ResourceManagerTest : public Zq7Test {

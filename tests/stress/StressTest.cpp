@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -89,17 +88,6 @@ std::string describeDescriptors() {
     }
     closedir(dir);
     return out;
-}
-
-// Mappings of DMA buffers (a memfd or a real DMA-BUF): the coredump buffers.
-int bufferMappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int count = 0;
-    while (std::getline(maps, line)) {
-        if (line.find("dmabuf") != std::string::npos) count++;
-    }
-    return count;
 }
 
 // What a codec component holds of the VPU: its reference to the shared initializer. The reset
@@ -345,7 +333,7 @@ class StressTest : public zq7test::Zq7Test {
 TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
     warmUpProcess();
     const int descriptorsBefore = zq7test::openDescriptorCount();
-    const int bufferMappingsBefore = bufferMappingCount();
+    const int bufferMappingsBefore = zq7test::bufferMappingCount();
     const int threadsBefore = zq7test::quiescentThreadCount();
 
     stresstrace::TraceStress trace;
@@ -441,7 +429,7 @@ TEST_F(StressTest, sixteenThreadsLeaveManagerVpuTraceAndProcessConsistent) {
 
     // The process: nothing left open, mapped or running.
     EXPECT_EQ(zq7test::openDescriptorCount(), descriptorsBefore) << describeDescriptors();
-    EXPECT_EQ(bufferMappingCount(), bufferMappingsBefore);
+    EXPECT_EQ(zq7test::bufferMappingCount(), bufferMappingsBefore);
     EXPECT_TRUE(zq7test::waitForThreadCount(threadsBefore))
             << zq7test::threadCount() << " threads, " << threadsBefore << " before";
 }

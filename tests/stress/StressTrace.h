@@ -28,6 +28,7 @@
 
 #include "TraceReader.h"
 #include "TraceRecording.h"
+#include "TraceRecords.h"
 #include "ZQ7Trace.h"
 
 namespace stresstrace {
@@ -91,14 +92,13 @@ inline const char* trackOf(int kind) {
 // A record whose events are a slice "frame(<id>)", its end and the two host-command instants;
 // besides them an entry with tick 0 and one with an unknown name, which write nothing.
 inline std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, int64_t id, uint32_t tick) {
-    auto record = std::make_unique<TraceData>();
-    record->coreIdc = coreIdc;
-    record->clockHz = id % 3 == 0 ? 0u : 600000000u;
-    record->recordId = id;
-    record->ticks = {{"hostCmdEndTick", tick + 40}, {"frameEndTick", tick + 30},
-                     {"zeroStartTick", 0},          {"frameStartTick", tick + 10},
-                     {"bogus", tick + 20},          {"hostCmdStartTick", tick}};
-    return record;
+    return tracetest::makeRecord(coreIdc, id % 3 == 0 ? 0u : 600000000u, id,
+                                 {{"hostCmdEndTick", tick + 40},
+                                  {"frameEndTick", tick + 30},
+                                  {"zeroStartTick", 0},
+                                  {"frameStartTick", tick + 10},
+                                  {"bogus", tick + 20},
+                                  {"hostCmdStartTick", tick}});
 }
 
 // The names of the events a written record shows.

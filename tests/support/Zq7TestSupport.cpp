@@ -175,26 +175,29 @@ void startSanitizerSymbolizer() {
                              sizeof(out));
 }
 
-int openDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') count++;
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
+namespace {
 
-int threadCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
+// Entries of a /proc/self folder, without "." and ".."; -1 if it cannot be read.
+int entryCount(const char* folder) {
+    DIR* dir = opendir(folder);
     if (dir == nullptr) return -1;
+    int count = 0;
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] != '.') count++;
     }
     closedir(dir);
     return count;
+}
+
+}  // namespace
+
+int openDescriptorCount() {
+    const int count = entryCount("/proc/self/fd");
+    return count < 0 ? -1 : count - 1;  // the folder's own descriptor
+}
+
+int threadCount() {
+    return entryCount("/proc/self/task");
 }
 
 namespace {
@@ -225,11 +228,13 @@ int quiescentThreadCount() {
     return threadCount();
 }
 
-int mappingCount() {
+int bufferMappingCount() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     int count = 0;
-    while (std::getline(maps, line)) count++;
+    while (std::getline(maps, line)) {
+        if (line.find("dmabuf") != std::string::npos) count++;
+    }
     return count;
 }
 
@@ -239,6 +244,10 @@ void resetHostStandIns() {
     zq7log::reset();
     TraceMarkers::setHalTagEnabled(false);
     TraceMarkers::clear();
+}
+
+uint32_t driverCalls(zq7sim::VpuOp op) {
+    return zq7sim::vpuSimState().calls[zq7sim::index(op)];
 }
 
 void Zq7Test::SetUp() {

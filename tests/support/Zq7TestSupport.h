@@ -6,7 +6,7 @@
 //  - TraceMarkers: the platform trace markers (sections begun and ended, integer counters) and
 //    the HAL trace tag switch, by interposing libcutils' atrace entry points in the test binary;
 //  - resetHostStandIns(): the VPU simulator, the allocator controls and the logging library's
-//    values back to their defaults;
+//    values back to their defaults; driverCalls(): the simulator's count of one operation;
 //  - Zq7Test: a fixture that does all of the above before each test, with gMinLogSev at 4 so
 //    every line is written unless a test lowers it.
 
@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "zq7_vpu_sim.h"
 
 namespace zq7test {
 
@@ -87,10 +89,14 @@ int threadCount();
 //   thread has left.
 bool waitForThreadCount(int expected);
 int quiescentThreadCount();
-// Number of mappings of this process (lines of /proc/self/maps).
-int mappingCount();
+// Mappings of DMA buffers in this process (a real DMA-BUF or the host allocator's memfd, both
+// named "dmabuf"): the coredump buffers. Not the whole map, to which a sanitizer runtime, thread
+// stacks and malloc arenas add mappings of their own and keep them.
+int bufferMappingCount();
 
 void resetHostStandIns();
+// How often the library has called driver operation `op` of the VPU simulator since its reset.
+uint32_t driverCalls(zq7sim::VpuOp op);
 
 class Zq7Test : public ::testing::Test {
   protected:

@@ -26,7 +26,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "TraceRecords.h"
 #include "ZQ7Trace.h"
 
 namespace {
@@ -46,14 +48,9 @@ constexpr int kSanitized = 0;
 constexpr uint32_t k256MHz = 256000000;  // one tick is exactly 1000 ns
 constexpr uint32_t kFeedBaseTick = 1000;
 
-std::unique_ptr<TraceData> record(int32_t coreIdc, int64_t id,
-                                  std::vector<std::pair<std::string, uint32_t>> ticks) {
-    auto data = std::make_unique<TraceData>();
-    data->coreIdc = coreIdc;
-    data->clockHz = k256MHz;
-    data->recordId = id;
-    data->ticks = std::move(ticks);
-    return data;
+// A record at 256 MHz.
+std::unique_ptr<TraceData> record(int32_t coreIdc, int64_t id, tracetest::Ticks ticks) {
+    return tracetest::makeRecord(coreIdc, k256MHz, id, std::move(ticks));
 }
 
 bool waitFor(ZQ7Trace& trace, bool enabled) {
@@ -89,12 +86,6 @@ long statusKb(const char* field) {
     return -1;
 }
 
-uint64_t bootTimeNs() {
-    struct timespec now = {};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 int recordOnce() {
     ZQ7Trace trace;
     if (!waitFor(trace, true)) {
@@ -127,7 +118,7 @@ int recordOnce() {
 
 int feed(long callsPerSecond, const char* stopFile) {
     ZQ7Trace codec;
-    const uint64_t baseNs = bootTimeNs();
+    const uint64_t baseNs = tracetest::bootTimeNs();
     ZQ7Trace::setBase(baseNs, kFeedBaseTick);
     const auto start = std::chrono::steady_clock::now();
     auto nextReport = start;
@@ -139,8 +130,8 @@ int feed(long callsPerSecond, const char* stopFile) {
                 std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
         const int64_t due = elapsedUs * callsPerSecond / 1000000;
         for (; calls < due; ++calls) {
-            const uint32_t tick =
-                    kFeedBaseTick + static_cast<uint32_t>((bootTimeNs() - baseNs) / 1000);
+            const uint32_t tick = kFeedBaseTick +
+                                  static_cast<uint32_t>((tracetest::bootTimeNs() - baseNs) / 1000);
             codec.TraceEvent(record(1 + static_cast<int32_t>(calls % 2), calls,
                                     {{"frameStartTick", tick}, {"frameEndTick", tick + 5}}),
                              record(0, calls, {{"preStartTick", tick}, {"preEndTick", tick + 3}}));

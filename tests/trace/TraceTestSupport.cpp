@@ -2,21 +2,9 @@
 
 #include <pthread.h>
 
-#include <time.h>
-
 #include "TraceRecording.h"
 
 namespace tracetest {
-
-std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, uint32_t clockHz, int64_t recordId,
-                                      Ticks ticks) {
-    auto record = std::make_unique<TraceData>();
-    record->coreIdc = coreIdc;
-    record->clockHz = clockHz;
-    record->recordId = recordId;
-    record->ticks = std::move(ticks);
-    return record;
-}
 
 std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps) {
     std::vector<std::string> result;
@@ -30,12 +18,6 @@ std::vector<std::string> describe(const std::vector<Event>& events, bool withTim
         result.push_back(text);
     }
     return result;
-}
-
-uint64_t bootTimeNs() {
-    struct timespec now = {};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the trace tests share: a fixture that starts each test without a time base and stops any
-// recording it left running, record builders, and a worker started by hand.
+// recording it left running, the record builder (TraceRecords.h), and a worker started by hand.
 
 #include <memory>
 #include <string>
@@ -10,21 +10,16 @@
 
 #include "TraceReader.h"
 #include "TraceRecording.h"
+#include "TraceRecords.h"
 #include "ZQ7Trace.h"
 #include "Zq7TestSupport.h"
 
 namespace tracetest {
 
-using Ticks = std::vector<std::pair<std::string, uint32_t>>;
-
-std::unique_ptr<TraceData> makeRecord(int32_t coreIdc, uint32_t clockHz, int64_t recordId,
-                                      Ticks ticks);
-
 // Entries of one thread track in a compact form: "B name", "E", "I name", each "@<ts>" when
 // `withTimestamps` is set.
 std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps = false);
 
-uint64_t bootTimeNs();
 using zq7test::threadCount;
 
 // A worker run by hand, as the front end runs it, with its thread named `name`.

@@ -19,7 +19,20 @@ constexpr uint64_t kBaseTime = 5000000000;
 constexpr uint32_t kBaseTick = 100000;
 constexpr uint32_t k150MHz = 150000000;
 
-using VCoreThreadWorker = TraceTest;
+class VCoreThreadWorker : public TraceTest {
+  protected:
+    // Runs a worker of its own, named `name`, in a recording, hands it what `feed` gives while
+    // it runs, stops it the owner's way and returns the events on its thread.
+    template <class Feed>
+    std::vector<Event> eventsOfWorker(const char* name, Feed feed, uint32_t baseTick = kBaseTick) {
+        startRecording();
+        ManualWorker worker(name, kBaseTime, baseTick);
+        worker.start();
+        feed(*worker);
+        worker.stop();
+        return stopAndDecode().eventsOn(name);
+    }
+};
 
 TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
     struct Case {
@@ -43,17 +56,14 @@ TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
         {1000000,    7,     1792000},
     };
     // clang-format on
-    startRecording();
-    ManualWorker worker("Conversion", kBaseTime, kBaseTick);
-    worker.start();
-    int64_t id = 0;
-    for (const Case& c : cases) {
-        worker->TraceEvent(makeRecord(
-                1, c.clockHz, id++,
-                {{"hostCmdStartTick", static_cast<uint32_t>(kBaseTick + c.ticksFromBase)}}));
-    }
-    worker.stop();
-    const auto events = stopAndDecode().eventsOn("Conversion");
+    const auto events = eventsOfWorker("Conversion", [&](ZQ7Trace::VCoreThread& worker) {
+        int64_t id = 0;
+        for (const Case& c : cases) {
+            worker.TraceEvent(makeRecord(
+                    1, c.clockHz, id++,
+                    {{"hostCmdStartTick", static_cast<uint32_t>(kBaseTick + c.ticksFromBase)}}));
+        }
+    });
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         const Case& c = cases[i];
@@ -66,33 +76,32 @@ TEST_F(VCoreThreadWorker, ticksBecomeBootTimeExactlyAsConverted) {
 TEST_F(VCoreThreadWorker, anOffsetBeyondTheSignedRangeSaturates) {
     // At 1 Hz a tick is 256 s: 2^31 ticks are far beyond 2^63 ns either way.
     constexpr uint32_t kMidTick = 0x80000000u;
-    startRecording();
-    ManualWorker worker("Saturate", kBaseTime, kMidTick);
-    worker.start();
-    worker->TraceEvent(makeRecord(1, 1, 1, {{"hostCmdStartTick", 0xffffffffu}}));
-    worker->TraceEvent(makeRecord(1, 1, 2, {{"hostCmdStartTick", 1}}));
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Saturate"), true),
+    const auto events = eventsOfWorker(
+            "Saturate",
+            [](ZQ7Trace::VCoreThread& worker) {
+                worker.TraceEvent(makeRecord(1, 1, 1, {{"hostCmdStartTick", 0xffffffffu}}));
+                worker.TraceEvent(makeRecord(1, 1, 2, {{"hostCmdStartTick", 1}}));
+            },
+            kMidTick);
+    EXPECT_EQ(describe(events, true),
               (std::vector<std::string>{
                       "I hostCmdS(1)@" + std::to_string(kBaseTime + uint64_t{INT64_MAX}),
                       "I hostCmdS(2)@" + std::to_string(kBaseTime + (uint64_t{1} << 63))}));
 }
 
 TEST_F(VCoreThreadWorker, entriesAreWrittenInStableTickOrderAndZeroTicksAreSkipped) {
-    startRecording();
-    ManualWorker worker("Sort", kBaseTime, kBaseTick);
-    worker.start();
-    worker->TraceEvent(makeRecord(1, k150MHz, 5,
-                                  {{"bStartTick", kBaseTick + 300},
-                                   {"aStartTick", kBaseTick + 100},
-                                   {"neverSeen", 0},
-                                   {"hostCmdStartTick", kBaseTick + 200},
-                                   {"aEndTick", kBaseTick + 150},
-                                   {"cStartTick", kBaseTick + 300},
-                                   {"bEndTick", kBaseTick + 400},
-                                   {"dStartTick", 0}}));
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Sort")),
+    const auto events = eventsOfWorker("Sort", [](ZQ7Trace::VCoreThread& worker) {
+        worker.TraceEvent(makeRecord(1, k150MHz, 5,
+                                     {{"bStartTick", kBaseTick + 300},
+                                      {"aStartTick", kBaseTick + 100},
+                                      {"neverSeen", 0},
+                                      {"hostCmdStartTick", kBaseTick + 200},
+                                      {"aEndTick", kBaseTick + 150},
+                                      {"cStartTick", kBaseTick + 300},
+                                      {"bEndTick", kBaseTick + 400},
+                                      {"dStartTick", 0}}));
+    });
+    EXPECT_EQ(describe(events),
               (std::vector<std::string>{"B a(5)", "E", "I hostCmdS(5)", "B b(5)", "B c(5)", "E"}));
     EXPECT_EQ(mLog.count(kTag, kUnknownName), 0u) << "a zero tick is skipped before its name";
 }
@@ -113,12 +122,10 @@ TEST_F(VCoreThreadWorker, aLongRecordKeepsTheGivenOrderOfEqualTicks) {
             expected.push_back("B e" + std::to_string(i) + "(9)");
         }
     }
-    startRecording();
-    ManualWorker worker("Long", kBaseTime, kBaseTick);
-    worker.start();
-    worker->TraceEvent(makeRecord(1, k150MHz, 9, ticks));
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Long")), expected);
+    const auto events = eventsOfWorker("Long", [&](ZQ7Trace::VCoreThread& worker) {
+        worker.TraceEvent(makeRecord(1, k150MHz, 9, ticks));
+    });
+    EXPECT_EQ(describe(events), expected);
 }
 
 TEST_F(VCoreThreadWorker, comparatorOrdersByUnsignedTick) {
@@ -130,13 +137,11 @@ TEST_F(VCoreThreadWorker, comparatorOrdersByUnsignedTick) {
 }
 
 TEST_F(VCoreThreadWorker, recordsAreWrittenInQueueOrderNotTimeOrder) {
-    startRecording();
-    ManualWorker worker("Order", kBaseTime, kBaseTick);
-    worker.start();
-    worker->TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", kBaseTick + 600}}));
-    worker->TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", kBaseTick - 600}}));
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Order"), true),
+    const auto events = eventsOfWorker("Order", [](ZQ7Trace::VCoreThread& worker) {
+        worker.TraceEvent(makeRecord(1, k150MHz, 1, {{"aStartTick", kBaseTick + 600}}));
+        worker.TraceEvent(makeRecord(1, k150MHz, 2, {{"bStartTick", kBaseTick - 600}}));
+    });
+    EXPECT_EQ(describe(events, true),
               (std::vector<std::string>{"B a(1)@5001024000", "B b(2)@4998976000"}));
 }
 
@@ -179,16 +184,14 @@ TEST_F(VCoreThreadWorker, stoppingRightAfterTheStartStillWritesTheBacklog) {
 
 TEST_F(VCoreThreadWorker, theStopSequenceWritesEveryRecordQueuedAheadOfTheMarker) {
     constexpr int kRecords = 500;
-    startRecording();
-    ManualWorker worker("Drain", kBaseTime, kBaseTick);
-    worker.start();
     std::vector<std::string> expected;
-    for (int i = 0; i < kRecords; ++i) {
-        worker->TraceEvent(makeRecord(1, k150MHz, i, {{"fStartTick", kBaseTick + i}}));
-        expected.push_back("B f(" + std::to_string(i) + ")");
-    }
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Drain")), expected);
+    const auto events = eventsOfWorker("Drain", [&](ZQ7Trace::VCoreThread& worker) {
+        for (int i = 0; i < kRecords; ++i) {
+            worker.TraceEvent(makeRecord(1, k150MHz, i, {{"fStartTick", kBaseTick + i}}));
+            expected.push_back("B f(" + std::to_string(i) + ")");
+        }
+    });
+    EXPECT_EQ(describe(events), expected);
 }
 
 // A worker that cannot keep up (here: not yet running) holds kMaxQueuedRecords and no more;
@@ -279,21 +282,19 @@ TEST_F(VCoreThreadWorker, entryNamesFollowTheFiveRules) {
             {"En", 16, nullptr},
             {"vpuDoneTick", 17, nullptr},
     };
-    startRecording();
-    ManualWorker worker("Names", kBaseTime, kBaseTick);
-    worker.start();
     std::vector<std::string> expected;
     size_t warnings = 0;
-    for (const Case& c : cases) {
-        worker->TraceEvent(makeRecord(1, k150MHz, c.recordId, {{c.entry, kBaseTick}}));
-        if (c.event != nullptr) {
-            expected.push_back(c.event);
-        } else {
-            ++warnings;
+    const auto events = eventsOfWorker("Names", [&](ZQ7Trace::VCoreThread& worker) {
+        for (const Case& c : cases) {
+            worker.TraceEvent(makeRecord(1, k150MHz, c.recordId, {{c.entry, kBaseTick}}));
+            if (c.event != nullptr) {
+                expected.push_back(c.event);
+            } else {
+                ++warnings;
+            }
         }
-    }
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Names")), expected);
+    });
+    EXPECT_EQ(describe(events), expected);
     EXPECT_EQ(mLog.count(kTag, kUnknownName, ANDROID_LOG_WARN), warnings);
     EXPECT_EQ(mLog.lines(kTag).size(), warnings) << "nothing else is logged";
 }
@@ -301,21 +302,20 @@ TEST_F(VCoreThreadWorker, entryNamesFollowTheFiveRules) {
 TEST_F(VCoreThreadWorker, eachNameOfARecordCarriesThatRecordsIdOnce) {
     // Long and short names in turn, so that each name is built over a longer one; the next
     // record has an id of its own.
-    startRecording();
-    ManualWorker worker("Suffix", kBaseTime, kBaseTick);
-    worker.start();
-    worker->TraceEvent(makeRecord(1, k150MHz, 123456789012,
-                                  {{"aVeryLongStageNameBeforeTheStartTick", kBaseTick + 1},
-                                   {"bStartTick", kBaseTick + 2},
-                                   {"hostCmdEndTick", kBaseTick + 3},
-                                   {"StartTick", kBaseTick + 4},
-                                   {"mystery", kBaseTick + 5},
-                                   {"hostCmdStartTick", kBaseTick + 6},
-                                   {"bEndTick", kBaseTick + 7}}));
-    worker->TraceEvent(makeRecord(
-            1, k150MHz, -1, {{"bStartTick", kBaseTick + 8}, {"hostCmdEndTick", kBaseTick + 9}}));
-    worker.stop();
-    EXPECT_EQ(describe(stopAndDecode().eventsOn("Suffix")),
+    const auto events = eventsOfWorker("Suffix", [](ZQ7Trace::VCoreThread& worker) {
+        worker.TraceEvent(makeRecord(1, k150MHz, 123456789012,
+                                     {{"aVeryLongStageNameBeforeTheStartTick", kBaseTick + 1},
+                                      {"bStartTick", kBaseTick + 2},
+                                      {"hostCmdEndTick", kBaseTick + 3},
+                                      {"StartTick", kBaseTick + 4},
+                                      {"mystery", kBaseTick + 5},
+                                      {"hostCmdStartTick", kBaseTick + 6},
+                                      {"bEndTick", kBaseTick + 7}}));
+        worker.TraceEvent(
+                makeRecord(1, k150MHz, -1,
+                           {{"bStartTick", kBaseTick + 8}, {"hostCmdEndTick", kBaseTick + 9}}));
+    });
+    EXPECT_EQ(describe(events),
               (std::vector<std::string>{"B aVeryLongStageNameBeforeThe(123456789012)",
                                         "B b(123456789012)", "I hostCmdE(123456789012)",
                                         "B (123456789012)", "I hostCmdS(123456789012)", "E",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "ThreadStartFaults.h"
@@ -46,6 +47,11 @@ TEST_F(ZQ7TraceFrontEnd, constructionInitialisesTheSystemBackendAndRegistersVpuO
         EXPECT_EQ(setUp.backends, static_cast<uint32_t>(perfetto::kSystemBackend));
         EXPECT_EQ(setUp.shmemSizeHintKb, 1024u);
         EXPECT_EQ(setUp.categories, std::vector<std::string>{"vpu"});
+    } else {
+        // The recording helper set tracing up first: the library's own set-up is not seen here.
+        std::printf(
+                "tracing set-up: the library's backend and shared buffer are checked against "
+                "traced by the RealService tests on the real SDK\n");
     }
 }
 

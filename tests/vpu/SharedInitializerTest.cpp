@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
-#include "CoredumpMappings.h"
 #include "FakeResource.h"
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
@@ -26,26 +25,19 @@ namespace {
 
 using zq7sim::index;
 using zq7sim::VpuOp;
+using zq7test::driverCalls;
 using zq7test::FakeResource;
 
 constexpr const char* kManagerTag = "ZQ7_ResourceManager";
 constexpr const char* kInitializerTag = "ZQ7_VpuInitializer";
 constexpr uint32_t kBufferSize = 6291456;
 
-uint32_t calls(VpuOp op) {
-    return zq7sim::vpuSimState().calls[index(op)];
-}
-
-int coredumpMappingCount() {
-    return zq7test::sharedMappingCount(kBufferSize);
-}
-
 class SharedInitializerTest : public zq7test::Zq7Test {
   protected:
     void SetUp() override {
         Zq7Test::SetUp();
         mFdsBefore = zq7test::openDescriptorCount();
-        mMapsBefore = coredumpMappingCount();
+        mMapsBefore = zq7test::bufferMappingCount();
     }
 
     size_t logged(const std::string& text, int priority = -1) const {
@@ -53,7 +45,7 @@ class SharedInitializerTest : public zq7test::Zq7Test {
     }
     void expectNothingLeft(const char* when) const {
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore) << "descriptors " << when;
-        EXPECT_EQ(coredumpMappingCount(), mMapsBefore) << "buffer mappings " << when;
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore) << "buffer mappings " << when;
     }
     // A live resource of the manager, held by the test.
     std::shared_ptr<FakeResource> addResource(int32_t id) {
@@ -74,36 +66,36 @@ TEST_F(SharedInitializerTest, firstGetBringsUpHoldersShareItLastPutTearsDownNext
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isInited());
     EXPECT_TRUE(mManager.isVpuActive());
-    EXPECT_EQ(calls(VpuOp::Init), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::Init), 1u);
     EXPECT_EQ(zq7log::initCount(), 1u);
-    EXPECT_EQ(coredumpMappingCount(), mMapsBefore + 1);
+    EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore + 1);
 
     std::shared_ptr<ZQ7VpuInitializer> second = mManager.getVpuInitializer();
     EXPECT_EQ(second.get(), first.get()) << "the second holder shares the instance";
-    EXPECT_EQ(calls(VpuOp::Init), 1u) << "no second VPU_Init";
+    EXPECT_EQ(driverCalls(VpuOp::Init), 1u) << "no second VPU_Init";
     EXPECT_EQ(zq7log::initCount(), 1u);
 
     mManager.putVpuInitializer(first);
     EXPECT_EQ(first, nullptr) << "put leaves the caller's pointer empty";
     EXPECT_TRUE(mManager.isVpuActive()) << "one holder is left";
-    EXPECT_EQ(calls(VpuOp::DeInit), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u);
     EXPECT_NE(second->getDmaBufferInfo(), nullptr) << "the buffer lives on with the instance";
 
     mManager.putVpuInitializer(second);
     EXPECT_EQ(second, nullptr);
     EXPECT_FALSE(mManager.isVpuActive());
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     EXPECT_EQ(zq7log::deInitCount(), 1u);
     EXPECT_FALSE(zq7sim::vpuSimState().initialised);
     expectNothingLeft("after the last put");
 
     std::shared_ptr<ZQ7VpuInitializer> again = mManager.getVpuInitializer();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(calls(VpuOp::Init), 2u) << "a new bring-up";
+    EXPECT_EQ(driverCalls(VpuOp::Init), 2u) << "a new bring-up";
     EXPECT_EQ(mLog.count(kInitializerTag, "vpu init called before"), 0u)
             << "the previous teardown had finished";
     mManager.putVpuInitializer(again);
-    EXPECT_EQ(calls(VpuOp::DeInit), 2u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 2u);
     expectNothingLeft("at the end");
 }
 
@@ -112,7 +104,7 @@ TEST_F(SharedInitializerTest, holderThatDropsItsReferenceWithoutPutAlsoTearsDown
     ASSERT_NE(holder, nullptr);
     holder.reset();
     EXPECT_FALSE(mManager.isVpuActive());
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     expectNothingLeft("after the holder's own release");
 }
 
@@ -120,16 +112,16 @@ TEST_F(SharedInitializerTest, putOfAnEmptyPointerChangesNothing) {
     std::shared_ptr<ZQ7VpuInitializer> none;
     mManager.putVpuInitializer(none);  // nothing ever handed out
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(calls(VpuOp::DeInit), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u);
 
     std::shared_ptr<ZQ7VpuInitializer> holder = mManager.getVpuInitializer();
     ASSERT_NE(holder, nullptr);
     mManager.putVpuInitializer(none);
     EXPECT_TRUE(mManager.isVpuActive());
-    EXPECT_EQ(calls(VpuOp::DeInit), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u);
     EXPECT_EQ(zq7log::deInitCount(), 0u);
     mManager.putVpuInitializer(holder);
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
 }
 
 TEST_F(SharedInitializerTest, failedBringUpReturnsEmptyAndTheNextCallTriesAgain) {
@@ -139,12 +131,12 @@ TEST_F(SharedInitializerTest, failedBringUpReturnsEmptyAndTheNextCallTriesAgain)
     EXPECT_EQ(mLog.count(kInitializerTag, "VPU_Init failed with code -3", ANDROID_LOG_ERROR), 1u);
     EXPECT_EQ(mLog.count(kInitializerTag, "skip because VPU is not inited"), 1u)
             << "the failed instance is discarded at once";
-    EXPECT_EQ(calls(VpuOp::DeInit), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u);
     expectNothingLeft("after the failed bring-up");
 
     std::shared_ptr<ZQ7VpuInitializer> holder = mManager.getVpuInitializer();
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(calls(VpuOp::Init), 2u);
+    EXPECT_EQ(driverCalls(VpuOp::Init), 2u);
     EXPECT_TRUE(mManager.isVpuActive());
 
     // A failed bring-up while the VPU is down again leaves it down, and no holder is disturbed.
@@ -152,7 +144,7 @@ TEST_F(SharedInitializerTest, failedBringUpReturnsEmptyAndTheNextCallTriesAgain)
     zq7sim::vpuSimFailAlways(VpuOp::Init, -1);
     EXPECT_EQ(mManager.getVpuInitializer(), nullptr);
     EXPECT_EQ(mManager.getVpuInitializer(), nullptr);
-    EXPECT_EQ(calls(VpuOp::Init), 4u) << "every call retries";
+    EXPECT_EQ(driverCalls(VpuOp::Init), 4u) << "every call retries";
     zq7sim::vpuSimFailAlways(VpuOp::Init, 0);
     holder = mManager.getVpuInitializer();
     EXPECT_NE(holder, nullptr);
@@ -188,30 +180,30 @@ TEST_F(SharedInitializerTest, resetDumpsOnceIntoTheBufferAndBlocksHandOutUntilTh
     // In reset: nobody obtains the instance, and no new one is made while it lives.
     EXPECT_EQ(mManager.getVpuInitializer(), nullptr);
     EXPECT_EQ(logged("VPU in error state before SSR finishes", ANDROID_LOG_WARN), 1u);
-    EXPECT_EQ(calls(VpuOp::Init), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::Init), 1u);
     EXPECT_TRUE(mManager.isVpuActive()) << "holders still have it";
 
     // A second trigger dumps nothing more.
     mManager.triggerVpuReset("again");
-    EXPECT_EQ(calls(VpuOp::Coredump), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::Coredump), 1u);
     EXPECT_EQ(std::string(static_cast<const char*>(buffer->virtAddr)), snapshot);
 
     mManager.putVpuInitializer(a);
     EXPECT_EQ(mManager.getVpuInitializer(), nullptr) << "one holder is left";
     EXPECT_EQ(logged("VPU in error state before SSR finishes"), 2u);
-    EXPECT_EQ(calls(VpuOp::DeInit), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u);
 
     mManager.putVpuInitializer(b);
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     EXPECT_FALSE(mManager.isVpuActive());
 
     // A new instance, out of reset: it is handed out and dumps again on its first trigger.
     std::shared_ptr<ZQ7VpuInitializer> fresh = mManager.getVpuInitializer();
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(calls(VpuOp::Init), 2u);
+    EXPECT_EQ(driverCalls(VpuOp::Init), 2u);
     EXPECT_EQ(mManager.getVpuInitializer(), fresh);
     mManager.triggerVpuReset("third");
-    EXPECT_EQ(calls(VpuOp::Coredump), 2u);
+    EXPECT_EQ(driverCalls(VpuOp::Coredump), 2u);
     EXPECT_EQ(zq7sim::vpuSimState().lastDumpReason, "third");
     mManager.putVpuInitializer(fresh);
     buffer.reset();
@@ -241,7 +233,7 @@ TEST_F(SharedInitializerTest, everyTriggerNotifiesEveryLiveResourceIdleOrNot) {
     EXPECT_EQ(logged("Trigger SSR. size 3"), 2u);
     EXPECT_EQ(busy->calls(FakeResource::Call::OnVpuReset), 2u);
     EXPECT_EQ(idle->calls(FakeResource::Call::OnVpuReset), 2u);
-    EXPECT_EQ(calls(VpuOp::Coredump), 1u) << "the second trigger only notifies";
+    EXPECT_EQ(driverCalls(VpuOp::Coredump), 1u) << "the second trigger only notifies";
     EXPECT_EQ(busy->totalCalls(), 2u) << "a reset asks the resources nothing else";
     EXPECT_EQ(idle->totalCalls(), 2u) << "a reset asks the resources nothing else";
     mManager.putVpuInitializer(holder);
@@ -263,7 +255,7 @@ TEST_F(SharedInitializerTest, triggerWithoutLiveInstanceOnlyWarns) {
         mManager.triggerVpuReset("nobody home");
         EXPECT_EQ(logged("VPU reset without VPU initialized", ANDROID_LOG_WARN), 1u) << c.name;
         EXPECT_EQ(mLog.lines(kManagerTag).size(), 1u) << c.name << ": and nothing else";
-        EXPECT_EQ(calls(VpuOp::Coredump), 0u) << c.name;
+        EXPECT_EQ(driverCalls(VpuOp::Coredump), 0u) << c.name;
         EXPECT_EQ(resource->calls(FakeResource::Call::OnVpuReset), 0u) << c.name;
     }
     // The next bring-up is not in reset.
@@ -280,11 +272,11 @@ TEST_F(SharedInitializerTest, triggerWithoutCoredumpBufferStillMarksAndNotifies)
     auto resource = addResource(1);
 
     mManager.triggerVpuReset("no buffer");
-    EXPECT_EQ(calls(VpuOp::Coredump), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::Coredump), 0u);
     EXPECT_EQ(resource->calls(FakeResource::Call::OnVpuReset), 1u);
     EXPECT_EQ(mManager.getVpuInitializer(), nullptr) << "marked as in reset";
     mManager.putVpuInitializer(holder);
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     expectNothingLeft("at the end");
 }
 
@@ -305,7 +297,7 @@ TEST_F(SharedInitializerTest, resourceMayGiveItsReferenceBackFromOnVpuReset) {
         c.resource = addResource(i + 1);
         c.resource->setOnVpuReset([this, &c] {
             mManager.putVpuInitializer(c.vpu);
-            c.deInitsSeenAfterPut = calls(VpuOp::DeInit);
+            c.deInitsSeenAfterPut = driverCalls(VpuOp::DeInit);
             c.activeAfterPut = mManager.isVpuActive();
         });
     }
@@ -313,7 +305,7 @@ TEST_F(SharedInitializerTest, resourceMayGiveItsReferenceBackFromOnVpuReset) {
     ASSERT_NE(buffer, nullptr);
 
     mManager.triggerVpuReset("watchdog");
-    EXPECT_EQ(calls(VpuOp::Coredump), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::Coredump), 1u);
     EXPECT_EQ(components[0].vpu, nullptr);
     EXPECT_EQ(components[1].vpu, nullptr);
     EXPECT_EQ(components[0].deInitsSeenAfterPut, 0u) << "the other component still held it";
@@ -330,7 +322,7 @@ TEST_F(SharedInitializerTest, resourceMayGiveItsReferenceBackFromOnVpuReset) {
     // The VPU restarts with the next get.
     std::shared_ptr<ZQ7VpuInitializer> restarted = mManager.getVpuInitializer();
     ASSERT_NE(restarted, nullptr);
-    EXPECT_EQ(calls(VpuOp::Init), 2u);
+    EXPECT_EQ(driverCalls(VpuOp::Init), 2u);
     for (Component& c : components) c.resource->setOnVpuReset(nullptr);
     mManager.putVpuInitializer(restarted);
 }
@@ -345,8 +337,8 @@ TEST_F(SharedInitializerTest, votesReachTheDriverOnlyWhileAVpuIsActive) {
     // No VPU: computed, logged as skipped, nothing sent.
     ASSERT_TRUE(mManager.addResource(resource));
     EXPECT_TRUE(mManager.commitResources());
-    EXPECT_EQ(calls(VpuOp::SetClockFreq), 0u);
-    EXPECT_EQ(calls(VpuOp::SetBandwidth), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::SetClockFreq), 0u);
+    EXPECT_EQ(driverCalls(VpuOp::SetBandwidth), 0u);
     EXPECT_EQ(logged("skip setting clock due to no active vpu"), 2u);
     EXPECT_EQ(logged("skip setting bandwidth due to no active vpu"), 2u);
     EXPECT_EQ(mManager.getClockRate(), 0u);
@@ -354,7 +346,8 @@ TEST_F(SharedInitializerTest, votesReachTheDriverOnlyWhileAVpuIsActive) {
 
     std::shared_ptr<ZQ7VpuInitializer> holder = mManager.getVpuInitializer();
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(calls(VpuOp::SetClockFreq), 0u) << "bringing the VPU up votes nothing by itself";
+    EXPECT_EQ(driverCalls(VpuOp::SetClockFreq), 0u)
+            << "bringing the VPU up votes nothing by itself";
 
     struct Step {
         const char* name;
@@ -412,8 +405,8 @@ TEST_F(SharedInitializerTest, votesReachTheDriverOnlyWhileAVpuIsActive) {
     mManager.putVpuInitializer(holder);
     mLog.clear();
     EXPECT_TRUE(mManager.commitResources());
-    EXPECT_EQ(calls(VpuOp::SetClockFreq), clockVotes);
-    EXPECT_EQ(calls(VpuOp::SetBandwidth), clockVotes);
+    EXPECT_EQ(driverCalls(VpuOp::SetClockFreq), clockVotes);
+    EXPECT_EQ(driverCalls(VpuOp::SetBandwidth), clockVotes);
     EXPECT_EQ(logged("skip setting clock due to no active vpu"), 1u);
     EXPECT_EQ(mManager.getClockRate(), 300000000u);
 }

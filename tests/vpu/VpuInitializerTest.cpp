@@ -11,7 +11,6 @@
 #include <string>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
-#include "CoredumpMappings.h"
 #include "ZQ7Trace.h"
 #include "ZQ7VpuInitializer.h"
 #include "Zq7TestSupport.h"
@@ -23,13 +22,10 @@ namespace {
 
 using zq7sim::index;
 using zq7sim::VpuOp;
+using zq7test::driverCalls;
 
 constexpr const char* kTag = "ZQ7_VpuInitializer";
 constexpr uint32_t kBufferSize = 6291456;
-
-uint32_t calls(VpuOp op) {
-    return zq7sim::vpuSimState().calls[index(op)];
-}
 
 class VpuInitializerTest : public zq7test::Zq7Test {
   protected:
@@ -39,7 +35,7 @@ class VpuInitializerTest : public zq7test::Zq7Test {
         ZQ7Trace::mBaseTime = 123456789;
         ZQ7Trace::mBaseTick = 4242;
         mFdsBefore = zq7test::openDescriptorCount();
-        mMapsBefore = zq7test::sharedMappingCount(kBufferSize);
+        mMapsBefore = zq7test::bufferMappingCount();
     }
     void TearDown() override {
         android::base::SetProperty("ro.debuggable", "");
@@ -51,7 +47,7 @@ class VpuInitializerTest : public zq7test::Zq7Test {
     }
     void expectNothingLeft(const char* when) const {
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore) << "descriptors " << when;
-        EXPECT_EQ(zq7test::sharedMappingCount(kBufferSize), mMapsBefore) << "mappings " << when;
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore) << "mappings " << when;
         EXPECT_EQ(zq7host::allocatorStats().allocatorsAlive, 0u) << "allocator " << when;
     }
 
@@ -99,7 +95,7 @@ TEST_F(VpuInitializerTest, bringUpInitialisesTheVpuAndMapsASharedCoredumpBuffer)
         ASSERT_GE(buffer->fd, 0);
         ASSERT_NE(buffer->virtAddr, nullptr);
         EXPECT_EQ(zq7test::openDescriptorCount(), mFdsBefore + 1);
-        EXPECT_EQ(zq7test::sharedMappingCount(kBufferSize), mMapsBefore + 1);
+        EXPECT_EQ(zq7test::bufferMappingCount(), mMapsBefore + 1);
 
         // Read-write over the whole length, and shared: what is written through the mapping is
         // what the descriptor holds.
@@ -192,14 +188,14 @@ TEST_F(VpuInitializerTest, vpuAlreadyInitialisedCountsAsSuccess) {
         EXPECT_TRUE(ok);
         EXPECT_TRUE(initializer.isInited());
         EXPECT_EQ(logged("vpu init called before", ANDROID_LOG_WARN), 1u);
-        EXPECT_EQ(calls(VpuOp::GetVersionInfo), 1u);
+        EXPECT_EQ(driverCalls(VpuOp::GetVersionInfo), 1u);
         EXPECT_TRUE(initializer.isProductIdIs4());
         EXPECT_EQ(ZQ7Trace::mBaseTime, 0u);
         EXPECT_EQ(ZQ7Trace::mBaseTick, 0u);
         EXPECT_NE(initializer.getDmaBufferInfo(), nullptr);
         EXPECT_EQ(logged("VPU_Init failed with code 12"), 0u);
     }
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     EXPECT_EQ(zq7log::deInitCount(), 1u);
     expectNothingLeft("after teardown");
 }
@@ -227,7 +223,7 @@ TEST_F(VpuInitializerTest, failedVpuInitSetsUpNothingAndTearsDownNothing) {
                     logged("VPU_Init failed with code " + std::to_string(code), ANDROID_LOG_ERROR),
                     1u)
                     << name;
-            EXPECT_EQ(calls(VpuOp::GetVersionInfo), 0u) << name;
+            EXPECT_EQ(driverCalls(VpuOp::GetVersionInfo), 0u) << name;
             EXPECT_EQ(zq7host::allocatorStats().allocCalls, 0u) << name;
             EXPECT_EQ(zq7host::allocatorStats().allocatorsAlive, 0u) << name;
             EXPECT_EQ(ZQ7Trace::mBaseTime, 77u) << name << ": trace base untouched";
@@ -235,7 +231,7 @@ TEST_F(VpuInitializerTest, failedVpuInitSetsUpNothingAndTearsDownNothing) {
             EXPECT_EQ(zq7log::initCount(), 1u) << name;
         }
         EXPECT_EQ(logged("skip because VPU is not inited", ANDROID_LOG_INFO), 1u) << name;
-        EXPECT_EQ(calls(VpuOp::DeInit), 0u) << name;
+        EXPECT_EQ(driverCalls(VpuOp::DeInit), 0u) << name;
         EXPECT_EQ(zq7log::deInitCount(), 0u) << name;
         expectNothingLeft(name.c_str());
     }
@@ -269,7 +265,7 @@ TEST_F(VpuInitializerTest, coredumpBufferFailureLeavesAUsableVpuWithoutBuffer) {
             // The refused descriptor is closed at once, not at teardown.
             expectNothingLeft(c.name);
         }
-        EXPECT_EQ(calls(VpuOp::DeInit), 1u) << c.name;
+        EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u) << c.name;
         EXPECT_EQ(zq7log::deInitCount(), 1u) << c.name;
         EXPECT_FALSE(zq7sim::vpuSimState().initialised) << c.name;
         expectNothingLeft(c.name);
@@ -285,7 +281,7 @@ TEST_F(VpuInitializerTest, failedDeInitIsLoggedAndTheTeardownGoesOn) {
         zq7sim::vpuSimFailOnce(VpuOp::DeInit, -5);
     }
     EXPECT_EQ(logged("VPU_DeInit failed with code -5", ANDROID_LOG_ERROR), 1u);
-    EXPECT_EQ(calls(VpuOp::DeInit), 1u);
+    EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u);
     EXPECT_EQ(zq7log::deInitCount(), 1u);
     expectNothingLeft("after a failed VPU_DeInit");
 }
