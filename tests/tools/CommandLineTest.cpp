@@ -90,15 +90,20 @@ TEST(CommandLine, helpDocumentsEveryOptionAndTheScenarioFormat) {
 
 struct BadRun {
     const char* name;
-    const char* scenario;  // written to bad.json when not null
+    std::string scenario;  // written to bad.json when not empty
     std::vector<std::string> args;
     const char* message;
 };
 
+// A scenario of one session, the default one but for `changes`.
+std::string withSession(std::initializer_list<simtest::SessionKey> changes) {
+    return simtest::scenarioJson({simtest::sessionJson(changes)});
+}
+
 TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
     const BadRun cases[] = {
             {"missing file",
-             nullptr,
+             "",
              {"{dir}/missing.json"},
              "missing.json: cannot open the scenario file"},
             {"malformed",
@@ -109,53 +114,46 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
              "{\"sessions\": [], \"duration\": 1, \"cores\": 2}",
              {"{file}"},
              "bad.json:1:33: unknown key \"cores\" in (top level)"},
+            // Written out: the position in the message is that of this layout.
             {"wrong type",
              R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
  "width": "wide", "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
              {"{file}"},
              "bad.json:2:11: sessions[0].width: expected a whole number, got a string"},
             {"non-positive size",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
- "width": 0, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             withSession({{"width", 0}}),
              {"{file}"},
              "sessions[0].width: must be a whole number greater than 0, got 0"},
             {"non-positive rate",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
- "width": 64, "height": 720, "fps": -1, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             withSession({{"fps", -1}}),
              {"{file}"},
              "sessions[0].fps: must be greater than 0, got -1"},
             {"stop before start",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
- "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 3, "stop": 2}]})",
+             withSession({{"start", 3}, {"stop", 2}}),
              {"{file}"},
              "sessions[0].stop: the stop (2.000 s) must come after the start (3.000 s)"},
             {"unknown kind",
-             R"({"sessions": [{"name": "a", "kind": "muxer", "codec": "h264",
- "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             withSession({{"kind", "muxer"}}),
              {"{file}"},
              "sessions[0].kind: unknown kind \"muxer\""},
             {"unknown codec",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vc1",
- "width": 64, "height": 720, "fps": 30, "bitrateKbps": 1, "start": 0, "stop": 1}]})",
+             withSession({{"codec", "vc1"}}),
              {"{file}"},
              "sessions[0].codec: unknown codec \"vc1\""},
-            {"unknown option", nullptr, {"--fast"}, "unknown option --fast (see zq7sim --help)"},
-            {"option without value", nullptr, {"--svg"}, "option --svg needs a value"},
-            {"bad report time",
-             nullptr,
-             {"--report-at", "soon"},
-             "--report-at needs a time in seconds"},
+            {"unknown option", "", {"--fast"}, "unknown option --fast (see zq7sim --help)"},
+            {"option without value", "", {"--svg"}, "option --svg needs a value"},
+            {"bad report time", "", {"--report-at", "soon"}, "--report-at needs a time in seconds"},
             {"report after the end",
-             nullptr,
+             "",
              {"--report-at", "61"},
              "--report-at 61.000 is after the end of the scenario (60.000 s)"},
-            {"two scenario files", nullptr, {"a.json", "b.json"}, "more than one scenario file"},
+            {"two scenario files", "", {"a.json", "b.json"}, "more than one scenario file"},
             {"output in a missing directory",
-             nullptr,
+             "",
              {"--svg", "{dir}/no/such/dir/x.svg"},
              "x.svg: cannot write here (No such file or directory)"},
             {"scenario is a directory",
-             nullptr,
+             "",
              {"{dir}"},
              ": cannot open the scenario file (Is a directory)"},
             // Refused where the 33rd level opens, before anything deeper is built.
@@ -168,29 +166,26 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
              {"{file}"},
              "bad.json: the scenario file is larger than 1048576 bytes, the limit"},
             {"endless device",
-             nullptr,
+             "",
              {"/dev/zero"},
              "/dev/zero: the scenario file is larger than 1048576 bytes, the limit"},
             {"bitrate the firmware's figures cannot carry",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "h264",
- "width": 1280, "height": 720, "fps": 1, "bitrateKbps": 2000000000, "start": 0, "stop": 2}]})",
+             withSession({{"bitrateKbps", 2000000000}}),
              {"{file}"},
              "sessions[0].bitrateKbps: must be at most 800000, got 2000000000 (allowed: 1 to "
              "800000)"},
             {"a frame's bitstream too large",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
- "width": 1280, "height": 720, "fps": 0.5, "bitrateKbps": 800000, "start": 0, "stop": 2}]})",
+             withSession({{"codec", "vp9"}, {"fps", 0.5}, {"bitrateKbps", 800000}}),
              {"{file}"},
              "sessions[0].bitrateKbps: makes 1600000 kbit per frame at 0.5 fps, at most 800000"},
             {"frame rate too low",
-             R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "vp9",
- "width": 1280, "height": 720, "fps": 1e-300, "bitrateKbps": 1, "start": 0, "stop": 2}]})",
+             withSession({{"codec", "vp9"}, {"fps", 1e-300}}),
              {"{file}"},
              "sessions[0].fps: must be at least 0.1, got 1e-300 (allowed: 0.1 to 960)"},
-            {"flag with a value", nullptr, {"--json=yes"}, "option --json takes no value"},
-            {"empty inline value", nullptr, {"--svg="}, "option --svg needs a value"},
+            {"flag with a value", "", {"--json=yes"}, "option --json takes no value"},
+            {"empty inline value", "", {"--svg="}, "option --svg needs a value"},
             {"two outputs on standard output",
-             nullptr,
+             "",
              {"--json", "--svg=-"},
              "--json and --svg would both write to standard output"},
     };
@@ -199,10 +194,10 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         // Outputs asked for; a bad input must leave none of them, not even half.
         std::vector<std::string> args = {"--svg", dir.file("out.svg"), "--trace",
                                          dir.file("out.pftrace")};
-        std::string text = c.scenario == nullptr ? "" : c.scenario;
+        std::string text = c.scenario;
         if (text == "deep") text = std::string(200000, '[');
         if (text == "large") text = std::string(1 << 20, ' ') + "{\"sessions\": []}";
-        std::string file = c.scenario != nullptr ? dir.write("bad.json", text) : "";
+        std::string file = !text.empty() ? dir.write("bad.json", text) : "";
         for (std::string a : c.args) {
             if (a == "{file}") a = file;
             if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
@@ -427,10 +422,11 @@ TEST(CommandLine, svgParsesAsXmlWithTheClockBandwidthAndOneRowPerSession) {
 
     // Names are escaped.
     TempDir other;
-    std::string file = other.write("amp.json", R"({"sessions": [{"name": "a<b> & \"c\"",
-        "kind": "decoder", "codec": "h264", "width": 64, "height": 64, "fps": 30,
-        "bitrateKbps": 10, "start": 0, "stop": 1}], "events": [{"at": 0.5, "type": "reset",
-        "reason": "<hang>"}]})");
+    std::string file = other.write(
+            "amp.json",
+            simtest::scenarioJson(
+                    {simtest::sessionJson({{"name", "a<b> & \"c\""}})},
+                    R"(, "events": [{"at": 0.5, "type": "reset", "reason": "<hang>"}])"));
     std::string svg2 = other.file("amp.svg");
     ASSERT_EQ(runSim({file, "--svg", svg2}).status, 0);
     auto check2 = runProgram("python3", {"-c", kSvgCheck, svg2});

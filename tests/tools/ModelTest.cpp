@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SimTestSupport.h"
 #include "ZQ7Opp.h"
 #include "model/LoadModel.h"
 #include "playing/FirmwareModel.h"
-#include "playing/Player.h"
-#include "reading/ScenarioParser.h"
 
 namespace {
 
@@ -175,23 +173,10 @@ TEST(FirmwareModel, recordTicksConvertBackToTheFrameTimes) {
 
 namespace extremes {
 
-// One session as scenario text.
-std::string session(const std::string& name, const char* kind, const char* codec, uint32_t w,
-                    uint32_t h, double fps, uint32_t kbps, double start, double stop,
-                    const std::string& extra = "") {
-    char text[512];
-    std::snprintf(text, sizeof(text),
-                  R"({"name": "%s", "kind": "%s", "codec": "%s", "width": %u, "height": %u,
-                      "fps": %.17g, "bitrateKbps": %u, "start": %.17g, "stop": %.17g%s})",
-                  name.c_str(), kind, codec, w, h, fps, kbps, start, stop, extra.c_str());
-    return text;
-}
-
-std::string scenario(const std::vector<std::string>& sessions, const std::string& rest = "",
+std::string scenario(const std::vector<std::string>& sessions, const std::string& more = "",
                      uint32_t cores = 1) {
-    std::string text = "{\"vpu\": {\"cores\": " + std::to_string(cores) + "}, \"sessions\": [";
-    for (size_t i = 0; i < sessions.size(); ++i) text += (i ? ", " : "") + sessions[i];
-    return text + "]" + rest + "}";
+    return simtest::scenarioJson(sessions,
+                                 more + ", \"vpu\": {\"cores\": " + std::to_string(cores) + "}");
 }
 
 }  // namespace extremes
@@ -201,35 +186,65 @@ std::string scenario(const std::vector<std::string>& sessions, const std::string
 // Under UBSan (scripts/sanitize.sh asan) an overflow anywhere on the way fails the test.
 TEST(FirmwareModel, scenariosAtTheReadersLimitsPlayToSoundFigures) {
     using extremes::scenario;
-    using extremes::session;
+    using simtest::sessionJson;
     std::vector<std::string> many;
     for (int i = 0; i < static_cast<int>(kMaxSessions); ++i) {
-        many.push_back(session("s" + std::to_string(i), "decoder", i % 2 ? "vp9" : "av1", 16, 16, 1,
-                               kMaxBitrateKbps, 0, 2));
+        many.push_back(sessionJson({{"name", "s" + std::to_string(i)},
+                                    {"codec", i % 2 ? "vp9" : "av1"},
+                                    {"width", 16},
+                                    {"height", 16},
+                                    {"fps", 1},
+                                    {"bitrateKbps", kMaxBitrateKbps},
+                                    {"stop", 2}}));
     }
     const std::pair<const char*, std::string> cases[] = {
-            {"the top bitrate at 1 fps",
-             scenario({session("d", "decoder", "h264", 1280, 720, 1, kMaxBitrateKbps, 0, 2),
-                       session("e", "encoder", "av1", 1280, 720, 1, kMaxBitrateKbps, 0, 2)})},
+            {"the top bitrate at 1 fps", scenario({sessionJson({{"name", "d"},
+                                                                {"fps", 1},
+                                                                {"bitrateKbps", kMaxBitrateKbps},
+                                                                {"stop", 2}}),
+                                                   sessionJson({{"name", "e"},
+                                                                {"kind", "encoder"},
+                                                                {"codec", "av1"},
+                                                                {"fps", 1},
+                                                                {"bitrateKbps", kMaxBitrateKbps},
+                                                                {"stop", 2}})})},
             {"the largest frame at the lowest rate, over the longest run",
-             scenario({session("slow", "secure-decoder", "vp9", 8192, 8192, kMinFps,
-                               static_cast<uint32_t>(kMaxFrameKbits * kMinFps), 0, 1800)},
-                      R"(, "events": [{"at": 1800, "type": "reset", "recoverAfter": 1800}])")},
+             scenario(
+                     {sessionJson({{"name", "slow"},
+                                   {"kind", "secure-decoder"},
+                                   {"codec", "vp9"},
+                                   {"width", 8192},
+                                   {"height", 8192},
+                                   {"fps", kMinFps},
+                                   {"bitrateKbps", static_cast<uint32_t>(kMaxFrameKbits * kMinFps)},
+                                   {"stop", 1800}})},
+                     R"(, "events": [{"at": 1800, "type": "reset", "recoverAfter": 1800}])")},
             {"the largest size at the top rate",
-             scenario({session("big", "decoder", "hevc", 8192, 8192, kMaxFps, kMaxBitrateKbps, 0,
-                               0.5)},
+             scenario({sessionJson({{"name", "big"},
+                                    {"codec", "hevc"},
+                                    {"width", 8192},
+                                    {"height", 8192},
+                                    {"fps", kMaxFps},
+                                    {"bitrateKbps", kMaxBitrateKbps},
+                                    {"stop", 0.5}})},
                       "", 2)},
             {"every session at the top bitrate", scenario(many, "", 2)},
             {"a bitrate change to the top at the top rate",
-             scenario({session("c", "encoder", "vp9", 64, 64, kMaxFps, 1, 0, 1,
-                               R"(, "bitrateChanges": [{"at": 0.5, "bitrateKbps": 800000}])")})},
+             scenario({sessionJson(
+                     {{"name", "c"},
+                      {"kind", "encoder"},
+                      {"codec", "vp9"},
+                      {"width", 64},
+                      {"height", 64},
+                      {"fps", kMaxFps},
+                      {"bitrateKbps", 1},
+                      {"bitrateChanges",
+                       nlohmann::json::parse(R"([{"at": 0.5, "bitrateKbps": 800000}])")}})})},
     };
     for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
         Scenario sc;
-        std::string error;
-        ASSERT_TRUE(parseScenario(text, "extreme.json", sc, error)) << name << ": " << error;
-        Player player(sc, PlayerOptions());
-        RunResult result = player.run();
+        RunResult result = simtest::playText(text, "extreme.json", &sc);
         ASSERT_EQ(result.sessions.size(), sc.sessions.size()) << name;
         for (size_t i = 0; i < sc.sessions.size(); ++i) {
             const SessionConfig& config = sc.sessions[i];

@@ -251,11 +251,7 @@ TEST_F(PlayerTest, resetDumpsOnceNotifiesEverySessionAndTheyRecover) {
 }
 
 TEST_F(PlayerTest, builtInScenarioShowsTheFloorTheIdleGapAndTheReset) {
-    Scenario scenario;
-    std::string error;
-    ASSERT_TRUE(parseScenario(builtInScenarioText(), "built-in", scenario, error)) << error;
-    Player player(scenario, {});
-    RunResult result = player.run();
+    RunResult result = simtest::playText(builtInScenarioText(), "built-in");
     expectClocks(result, "built-in",
                  {
                          {0, 300000000, 1, 497664000, "pixel load and the bitrate floor alike"},

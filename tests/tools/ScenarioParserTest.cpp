@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "model/LoadModel.h"
@@ -71,11 +72,11 @@ TEST(ScenarioFiles, exampleReadsEveryField) {
 TEST(ScenarioParser, defaultsAndDerivedDuration) {
     Scenario s;
     std::string error;
-    ASSERT_TRUE(parseScenario(R"({"sessions": [{"name": "a", "kind": "decoder", "codec": "av1",
-        "width": 64, "height": 64, "fps": 29.97, "bitrateKbps": 100, "start": 0.5, "stop": 2.25}],
-        "events": [{"at": 3, "type": "reset"}, {"at": 1, "type": "report"}]})",
-                              "t.json", s, error))
-            << error;
+    const std::string text = simtest::scenarioJson(
+            {simtest::sessionJson(
+                    {{"codec", "av1"}, {"fps", 29.97}, {"start", 0.5}, {"stop", 2.25}})},
+            R"(, "events": [{"at": 3, "type": "reset"}, {"at": 1, "type": "report"}])");
+    ASSERT_TRUE(parseScenario(text, "t.json", s, error)) << error;
     EXPECT_EQ(s.vpu.cores, 1u);
     EXPECT_FALSE(s.vpu.dynamicClockScalingGiven);
     EXPECT_FALSE(s.sessions[0].lowOpp);
@@ -245,13 +246,12 @@ TEST(ScenarioParser, badInputIsOneLineNamingTheProblemAndItsPosition) {
 }
 
 TEST(ScenarioParser, tooManyFramesAreRefusedBeforeAnythingRuns) {
-    std::string text = R"({"sessions": [)";
+    std::vector<std::string> sessions;
     for (int i = 0; i < 4; ++i) {
-        text += std::string(i ? "," : "") + R"({"name": "s)" + std::to_string(i) +
-                R"(", "kind": "decoder", "codec": "h264", "width": 16, "height": 16,
-                "fps": 960, "bitrateKbps": 1, "start": 0, "stop": 1800})";
+        sessions.push_back(simtest::sessionJson(
+                {{"name", "s" + std::to_string(i)}, {"fps", 960}, {"stop", 1800}}));
     }
-    text += "]}";
+    const std::string text = simtest::scenarioJson(sessions);
     Scenario out;
     std::string error;
     EXPECT_FALSE(parseScenario(text, "big.json", out, error));

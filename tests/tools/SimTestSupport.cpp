@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -30,16 +31,59 @@ std::string scenarioFile(const std::string& name) {
     return std::string(ZQ7SIM_SCENARIO_DIR) + "/" + name;
 }
 
-RunResult play(const std::string& file, Scenario* scenarioOut, PlayerOptions options) {
-    Scenario scenario;
-    std::string error;
-    bool loaded = loadScenarioFile(file, scenario, error);
+namespace {
+
+RunResult playLoaded(bool loaded, const std::string& error, const Scenario& scenario,
+                     Scenario* scenarioOut, PlayerOptions options) {
     EXPECT_TRUE(loaded) << error;
     if (!loaded) return RunResult();
     Player player(scenario, std::move(options));
     RunResult result = player.run();
     if (scenarioOut != nullptr) *scenarioOut = scenario;
     return result;
+}
+
+}  // namespace
+
+RunResult play(const std::string& file, Scenario* scenarioOut, PlayerOptions options) {
+    Scenario scenario;
+    std::string error;
+    bool loaded = loadScenarioFile(file, scenario, error);
+    return playLoaded(loaded, error, scenario, scenarioOut, std::move(options));
+}
+
+RunResult playText(const std::string& text, const std::string& source, Scenario* scenarioOut,
+                   PlayerOptions options) {
+    Scenario scenario;
+    std::string error;
+    bool loaded = parseScenario(text, source, scenario, error);
+    return playLoaded(loaded, error, scenario, scenarioOut, std::move(options));
+}
+
+std::string sessionJson(std::initializer_list<SessionKey> changes) {
+    std::vector<SessionKey> keys = {{"name", "a"},         {"kind", "decoder"}, {"codec", "h264"},
+                                    {"width", 1280},       {"height", 720},     {"fps", 30},
+                                    {"bitrateKbps", 2000}, {"start", 0},        {"stop", 1}};
+    for (const SessionKey& change : changes) {
+        auto same = [&](const SessionKey& k) { return k.key == change.key; };
+        auto it = std::find_if(keys.begin(), keys.end(), same);
+        if (it == keys.end()) {
+            keys.push_back(change);
+        } else {
+            it->value = change.value;
+        }
+    }
+    std::string text;
+    for (const SessionKey& k : keys) {
+        text += (text.empty() ? "{" : ", ") + nlohmann::json(k.key).dump() + ": " + k.value.dump();
+    }
+    return text + "}";
+}
+
+std::string scenarioJson(const std::vector<std::string>& sessions, const std::string& more) {
+    std::string text = "{\"sessions\": [";
+    for (size_t i = 0; i < sessions.size(); ++i) text += (i != 0 ? ", " : "") + sessions[i];
+    return text + "]" + more + "}";
 }
 
 SimTime at(double seconds) {

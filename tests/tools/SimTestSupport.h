@@ -3,8 +3,11 @@
 // Helpers for the zq7sim tests: the scenario files, a run in this process, lookups in the
 // timeline, and a run of the built binary with its exit status and outputs.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "model/Scenario.h"
 #include "model/Timeline.h"
@@ -19,6 +22,23 @@ std::string scenarioFile(const std::string& name);
 // Parses and plays a scenario in this process; fails the test on a parse fault.
 zq7tool::RunResult play(const std::string& file, zq7tool::Scenario* scenario = nullptr,
                         zq7tool::PlayerOptions options = {});
+// The same for a scenario's text, named `source`.
+zq7tool::RunResult playText(const std::string& text, const std::string& source,
+                            zq7tool::Scenario* scenario = nullptr,
+                            zq7tool::PlayerOptions options = {});
+
+// A key of a session and the value a test gives it (any JSON: a string where a number belongs
+// makes a wrong type).
+struct SessionKey {
+    std::string key;
+    nlohmann::json value;
+};
+// A session of a scenario file as one line of JSON: decoder "a", h264 1280x720 at 30 fps, 2000
+// kbit/s, from 0 to 1 s, with the keys of `changes` set instead (in place) or added (at the end).
+//   sessionJson({{"fps", -1}})  // {"name": "a", ..., "fps": -1, "bitrateKbps": 2000, ...}
+std::string sessionJson(std::initializer_list<SessionKey> changes = {});
+// A scenario file of these sessions, then `more` (such as `, "events": [...]`).
+std::string scenarioJson(const std::vector<std::string>& sessions, const std::string& more = "");
 
 zq7tool::SimTime at(double seconds);
 
