@@ -32,6 +32,8 @@
 #include "ReportText.h"
 #include "SimTestSupport.h"
 #include "TraceReader.h"
+#include "model/Scenario.h"
+#include "reading/CheckedJson.h"
 
 extern char** environ;
 
@@ -1050,10 +1052,24 @@ TEST(CommandLine, followsTheUsualCommandLineConventions) {
     EXPECT_NE(notEnded.err.find("unknown option -odd (see zq7sim --help)"), std::string::npos)
             << notEnded.err;
 
+    // The limits as the readers hold them.
+    auto number = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    using namespace zq7tool;
     auto help = runSim({"--help"});
-    for (const char* limit :
-         {"--version", "after '='", "1048576 bytes", "32 levels", "at most 256", "at most 1800 s",
-          "at most 5000000", "1 to 800000", "0.1 to 960", "1 to 40 characters"}) {
+    for (const std::string& limit :
+         {std::string("--version"), std::string("after '='"),
+          std::to_string(checkedjson::kMaxInputBytes) + " bytes",
+          std::to_string(checkedjson::kMaxNesting) + " levels",
+          "at most " + std::to_string(kMaxSessions),
+          "at most " + std::to_string(kMaxDuration / kUsPerSecond) + " s",
+          "at most " + std::to_string(kMaxFrames), "1 to " + std::to_string(kMaxBitrateKbps),
+          "at most " + number(kMaxFrameKbits) + " per frame",
+          number(kMinFps) + " to " + number(kMaxFps), "1.." + std::to_string(kMaxDimension),
+          std::string("1 to 40 characters")}) {
         EXPECT_NE(help.out.find(limit), std::string::npos) << limit;
     }
 }

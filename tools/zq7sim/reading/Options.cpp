@@ -6,17 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reading/CheckedJson.h"
-
 namespace zq7tool {
 
-// The help text names these limits in words.
-static_assert(kMaxSessions == 256 && kMaxDuration == 1800 * kUsPerSecond && kMaxFrames == 5000000 &&
-                      kMaxBitrateKbps == 800000 && kMaxFrameKbits == 800000 && kMinFps == 0.1 &&
-                      kMaxFps == 960 && kMaxDimension == 8192 &&
-                      checkedjson::kMaxInputBytes == 1048576 && checkedjson::kMaxNesting == 32,
-              "update helpText()");
-
+// Its limits are the readers' constants written out; the command-line tests hold the two
+// together.
 const char* helpText() {
     return R"(usage: zq7sim [options] [SCENARIO.json]
        zq7sim capabilities [options] [CAPABILITIES.json]   the codec limits a HAL declares,
