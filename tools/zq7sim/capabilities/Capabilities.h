@@ -35,14 +35,15 @@
 
 namespace zq7tool {
 
-constexpr SessionKind kCapabilityKinds[] = {SessionKind::Decoder, SessionKind::Encoder,
-                                            SessionKind::SecureDecoder};
+inline constexpr auto& kCapabilityKinds = kSessionKinds;
 inline constexpr auto& kCapabilityCodecs = kCodecs;
 
 struct FrameSize {
     uint32_t width;
     uint32_t height;
 };
+
+std::string sizeText(FrameSize size);  // "1920x1080"
 
 // The sizes (smallest first) and frame rates the limits are given for: Android's grid sizes
 // (AndroidPoints.h) and two more, 2560x1440 and 4096x2160.

@@ -13,10 +13,6 @@ namespace {
 
 using Verdict = CheckLine::Verdict;
 
-std::string sizeText(uint32_t width, uint32_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
 std::string fixed(double v, int decimals) {
     char buffer[32];
     std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, v);
@@ -43,7 +39,7 @@ std::string gridSizes() {
     std::string s;
     for (const FrameSize& size : standardSizes()) {
         if (onGrid(size.width, size.height)) {
-            s += (s.empty() ? "" : ", ") + sizeText(size.width, size.height);
+            s += (s.empty() ? "" : ", ") + sizeText(size);
         }
     }
     return s;
@@ -97,7 +93,7 @@ class Checker {
 
     void point(const DeclaredPoint& p) {
         const std::string asked =
-                "performance-point-" + sizeText(p.width, p.height) + " " + std::to_string(p.fps);
+                "performance-point-" + sizeText({p.width, p.height}) + " " + std::to_string(p.fps);
         if (!onGrid(p.width, p.height)) {
             add(Verdict::Fail, p.line,
                 asked + ": not a size of Android's grid (" + gridSizes() + ")");
@@ -128,8 +124,7 @@ class Checker {
         const uint32_t fps = standardFrameRates().front();
         const std::string asked = "concurrent-instances " + std::to_string(c.concurrent) +
                                   (c.concurrentGiven ? "" : " (Android's default)") + " at " +
-                                  sizeText(smallest.width, smallest.height) + " " +
-                                  std::to_string(fps) + " fps";
+                                  sizeText(smallest) + " " + std::to_string(fps) + " fps";
         const InstanceLimit l = run(smallest.width, smallest.height, fps, c.concurrent);
         const std::string load = loadText(
                 c.concurrent * pixelRate(smallest.width, smallest.height, fps), mReport.cores);
@@ -148,7 +143,7 @@ class Checker {
         std::vector<AndroidPoint> points;
         for (const DeclaredPoint& p : c.points) points.push_back({p.width, p.height, p.fps});
         const ClassInstances need = classInstances(points, c.concurrent, width, height);
-        const std::string size = sizeText(width, height);
+        const std::string size = sizeText({width, height});
         if (!need.covered) {
             add(Verdict::Fail, c.line,
                 "performance class " + size + ": no declared point covers " + size + " at " +

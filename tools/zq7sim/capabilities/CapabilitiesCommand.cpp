@@ -9,6 +9,7 @@
 
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
+#include "model/Named.h"
 #include "model/Printable.h"
 #include "reading/Options.h"
 #include "writing/ExitStatus.h"
@@ -121,33 +122,15 @@ bool readList(const std::string& option, const std::string& text, const char* ex
 }
 
 bool readKind(const std::string& s, SessionKind& kind) {
-    for (SessionKind k : kCapabilityKinds) {
-        if (s == kindName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+    return findNamed(kCapabilityKinds, kindName, s, kind);
 }
 
 bool readCodec(const std::string& s, Codec& codec) {
-    for (Codec c : kCapabilityCodecs) {
-        if (s == codecName(c)) {
-            codec = c;
-            return true;
-        }
-    }
-    return false;
+    return findNamed(kCapabilityCodecs, codecName, s, codec);
 }
 
 bool readSize(const std::string& s, FrameSize& size) {
-    for (const FrameSize& f : standardSizes()) {
-        if (s == std::to_string(f.width) + "x" + std::to_string(f.height)) {
-            size = f;
-            return true;
-        }
-    }
-    return false;
+    return findNamed(standardSizes(), sizeText, s, size);
 }
 
 bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions& o,

@@ -84,13 +84,7 @@ CapabilityConfig readConfig(const json& root) {
             Codec codec = namedCodec(required(entry, p, "codec"), childPath(p, "codec"));
             const json* kind = optional(entry, "kind");
             for (SessionKind k : kCapabilityKinds) {
-                if (kind != nullptr &&
-                    choice<SessionKind>(*kind, childPath(p, "kind"), "kind",
-                                        {{"decoder", SessionKind::Decoder},
-                                         {"encoder", SessionKind::Encoder},
-                                         {"secure-decoder", SessionKind::SecureDecoder}}) != k) {
-                    continue;
-                }
+                if (kind != nullptr && namedKind(*kind, childPath(p, "kind")) != k) continue;
                 readFigures(entry, p, config.figures(k, codec));
             }
         }

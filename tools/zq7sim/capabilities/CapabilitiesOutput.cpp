@@ -22,10 +22,6 @@ std::string padLeft(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-std::string sizeText(FrameSize size) {
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
-
 std::string mhz(uint32_t hz) {
     if (hz % 1000000 == 0) return std::to_string(hz / 1000000) + " MHz";
     return std::to_string(hz) + " Hz";

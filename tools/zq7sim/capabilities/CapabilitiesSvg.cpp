@@ -17,10 +17,6 @@ std::string num(double v) {
     return buffer;
 }
 
-std::string sizeText(FrameSize size) {
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
-
 const char* limitColour(Limit limit) {
     switch (limit) {
         case Limit::Registration:

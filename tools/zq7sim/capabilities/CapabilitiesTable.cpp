@@ -5,6 +5,7 @@
 
 #include "ZQ7Opp.h"
 #include "capabilities/Capabilities.h"
+#include "model/Named.h"
 
 namespace zq7tool {
 namespace {
@@ -40,6 +41,10 @@ const std::vector<FrameSize>& standardSizes() {
                                                  {1920, 1080}, {2560, 1440}, {3840, 2160},
                                                  {4096, 2160}, {7680, 4320}};
     return sizes;
+}
+
+std::string sizeText(FrameSize size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 const std::vector<uint32_t>& standardFrameRates() {
@@ -95,13 +100,7 @@ const char* mimeType(Codec codec) {
 }
 
 bool codecOfMimeType(const std::string& type, Codec& codec) {
-    for (Codec c : kCapabilityCodecs) {
-        if (type == mimeType(c)) {
-            codec = c;
-            return true;
-        }
-    }
-    return false;
+    return findNamed(kCapabilityCodecs, mimeType, type, codec);
 }
 
 std::string componentName(SessionKind kind, Codec codec) {

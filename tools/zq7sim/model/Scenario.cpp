@@ -27,4 +27,8 @@ const char* kindName(SessionKind kind) {
     return "?";
 }
 
+const char* eventTypeName(EventType type) {
+    return type == EventType::Reset ? "reset" : "report";
+}
+
 }  // namespace zq7tool

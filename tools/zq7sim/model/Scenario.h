@@ -32,6 +32,10 @@ constexpr uint64_t kMaxFrames = 5000000;  // over all sessions
 
 enum class SessionKind { Decoder, Encoder, SecureDecoder };
 
+// Every kind, in the order of SessionKind.
+inline constexpr SessionKind kSessionKinds[] = {SessionKind::Decoder, SessionKind::Encoder,
+                                                SessionKind::SecureDecoder};
+
 const char* kindName(SessionKind kind);  // "decoder", "encoder", "secure-decoder"
 
 struct IdleInterval {
@@ -63,6 +67,10 @@ enum class EventType {
     Reset,   // a component finds the VPU hung and triggers a VPU reset
     Report,  // the component store writes the resource report
 };
+
+inline constexpr EventType kEventTypes[] = {EventType::Reset, EventType::Report};
+
+const char* eventTypeName(EventType type);  // "reset", "report"
 
 struct TimedEvent {
     SimTime at = 0;

@@ -407,9 +407,11 @@ SimTime seconds(const json& v, const std::string& path) {
 }
 
 Codec namedCodec(const json& v, const std::string& path) {
-    std::vector<std::pair<const char*, Codec>> names;
-    for (const CodecInfo& c : kCodecTable) names.emplace_back(c.name, c.codec);
-    return choice<Codec>(v, path, "codec", names);
+    return named(v, path, "codec", kCodecs, codecName);
+}
+
+SessionKind namedKind(const json& v, const std::string& path) {
+    return named(v, path, "kind", kSessionKinds, kindName);
 }
 
 bool parse(const std::string& text, const std::string& source,

@@ -19,12 +19,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "model/Named.h"
 #include "model/Scenario.h"
 
 namespace zq7tool {
@@ -80,21 +82,23 @@ double positiveNumber(const json& v, const std::string& path, double max);
 // Seconds from the start of the scenario, 0..kMaxDuration.
 SimTime seconds(const json& v, const std::string& path);
 
-// One of the named choices.
-template <typename T>
-T choice(const json& v, const std::string& path, const char* what,
-         const std::vector<std::pair<const char*, T>>& choices) {
-    std::string s = text(v, path, 64, true);
+// One of `values` by its name, `nameOf(value)`; the fault for any other name lists them all.
+template <typename Values, typename NameOf>
+auto named(const json& v, const std::string& path, const char* what, const Values& values,
+           NameOf nameOf) {
+    const std::string s = text(v, path, 64, true);
+    auto found = *std::begin(values);
+    if (findNamed(values, nameOf, s, found)) return found;
     std::string list;
-    for (const auto& c : choices) {
-        if (s == c.first) return c.second;
-        list += (list.empty() ? "" : ", ") + std::string(c.first);
+    for (const auto& value : values) {
+        list += (list.empty() ? "" : ", ") + std::string(nameOf(value));
     }
     fault(path, std::string("unknown ") + what + " \"" + s + "\" (expected one of: " + list + ")");
 }
 
-// A codec by its name in the codec table.
+// A codec by its name in the codec table; a session kind by its name.
 Codec namedCodec(const json& v, const std::string& path);
+SessionKind namedKind(const json& v, const std::string& path);
 
 }  // namespace checkedjson
 }  // namespace zq7tool

@@ -40,10 +40,7 @@ SessionConfig readSession(const json& v, const std::string& path) {
               "lowOpp", "idle", "bitrateChanges"});
     SessionConfig s;
     s.name = text(required(v, path, "name"), childPath(path, "name"), 40, false);
-    s.kind = choice<SessionKind>(required(v, path, "kind"), childPath(path, "kind"), "kind",
-                                 {{"decoder", SessionKind::Decoder},
-                                  {"encoder", SessionKind::Encoder},
-                                  {"secure-decoder", SessionKind::SecureDecoder}});
+    s.kind = namedKind(required(v, path, "kind"), childPath(path, "kind"));
     s.codec = namedCodec(required(v, path, "codec"), childPath(path, "codec"));
     s.width = positiveWhole(required(v, path, "width"), childPath(path, "width"), kMaxDimension);
     s.height = positiveWhole(required(v, path, "height"), childPath(path, "height"), kMaxDimension);
@@ -126,8 +123,8 @@ TimedEvent readEvent(const json& v, const std::string& path) {
     onlyKeys(v, path, {"at", "type", "reason", "recoverAfter"});
     TimedEvent e;
     e.at = seconds(required(v, path, "at"), childPath(path, "at"));
-    e.type = choice<EventType>(required(v, path, "type"), childPath(path, "type"), "event type",
-                               {{"reset", EventType::Reset}, {"report", EventType::Report}});
+    e.type = named(required(v, path, "type"), childPath(path, "type"), "event type", kEventTypes,
+                   eventTypeName);
     if (const json* reason = optional(v, "reason")) {
         if (e.type != EventType::Reset) {
             fault(childPath(path, "reason"), "only a reset event has a reason", true);

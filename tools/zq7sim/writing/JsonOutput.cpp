@@ -46,8 +46,7 @@ json scenarioToJson(const Scenario& scenario) {
     }
     json events = json::array();
     for (const auto& e : scenario.events) {
-        json event = {{"at", secondsOf(e.at)},
-                      {"type", e.type == EventType::Reset ? "reset" : "report"}};
+        json event = {{"at", secondsOf(e.at)}, {"type", eventTypeName(e.type)}};
         if (e.type == EventType::Reset) {
             event["reason"] = e.reason;
             event["recoverAfter"] = secondsOf(e.recoverAfter);
