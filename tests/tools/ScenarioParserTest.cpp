@@ -200,6 +200,16 @@ TEST(ScenarioParser, badInputIsOneLineNamingTheProblemAndItsPosition) {
                      "\"stop\": 5, \"bitrateChanges\": "
                      "[{\"at\": 5, \"bitrateKbps\": 9}]"),
              "5, \"bitrateKbps\": 9", "sessions[0].bitrateChanges[0].at: must lie within"},
+            // Entries of every array of objects are held to their keys.
+            {"unknown idle key",
+             session("\"stop\": 5",
+                     "\"stop\": 5, \"idle\": [{\"from\": 2, \"to\": 3, \"until\": 4}]"),
+             "\"until\"", "unknown key \"until\" in sessions[0].idle[0]"},
+            {"unknown bitrate change key",
+             session("\"stop\": 5", "\"stop\": 5, \"bitrateChanges\": [{\"at\": 2, \"kbps\": 9}]"),
+             "\"kbps\"", "unknown key \"kbps\" in sessions[0].bitrateChanges[0]"},
+            {"idle entry not an object", session("\"stop\": 5", "\"stop\": 5, \"idle\": [[2, 3]]"),
+             "[2, 3]", "sessions[0].idle[0]: expected an object, got an array"},
             {"unknown event type",
              "{\"sessions\": [], \"events\": [{\"at\": 1, \"type\": \"crash\"}]}", "\"crash\"",
              "events[0].type: unknown event type \"crash\" (expected one of: reset, "
@@ -208,6 +218,11 @@ TEST(ScenarioParser, badInputIsOneLineNamingTheProblemAndItsPosition) {
              "{\"sessions\": [], \"events\": [{\"at\": 1, \"type\": "
              "\"report\", \"reason\": \"x\"}]}",
              "\"reason\"", "only a reset event has a reason"},
+            {"unknown event key",
+             "{\"sessions\": [], \"events\": [{\"at\": 1, \"type\": \"report\", \"when\": 2}]}",
+             "\"when\"", "unknown key \"when\" in events[0]"},
+            {"event not an object", "{\"sessions\": [], \"events\": [1]}", "1]",
+             "events[0]: expected an object, got a whole number"},
             {"three cores", "{\"vpu\": {\"cores\": 3}, \"sessions\": [], \"duration\": 1}", "3}",
              "vpu.cores: must be at most 2, got 3"},
             {"scaling as text",

@@ -55,6 +55,16 @@ void readFigures(const json& v, const std::string& path, CodecFigures& f) {
     f.overridden = true;
 }
 
+// An entry of "codecs": its figures for the kind it names, or for every kind.
+void readCodecEntry(const json& entry, const std::string& p, CapabilityConfig& config) {
+    Codec codec = namedCodec(required(entry, p, "codec"), childPath(p, "codec"));
+    const json* kind = optional(entry, "kind");
+    for (SessionKind k : kCapabilityKinds) {
+        if (kind != nullptr && namedKind(*kind, childPath(p, "kind")) != k) continue;
+        readFigures(entry, p, config.figures(k, codec));
+    }
+}
+
 CapabilityConfig readConfig(const json& root) {
     expectObject(root, "");
     onlyKeys(root, "", {"name", "description", "vpu", "codecs"});
@@ -73,21 +83,11 @@ CapabilityConfig readConfig(const json& root) {
         }
     }
     if (const json* codecs = optional(root, "codecs")) {
-        expectArray(*codecs, "codecs");
-        for (size_t i = 0; i < codecs->size(); ++i) {
-            std::string p = indexPath("codecs", i);
-            const json& entry = (*codecs)[i];
-            expectObject(entry, p);
-            onlyKeys(entry, p,
-                     {"codec", "kind", "internalMemoryPerMacroblock", "readBytesPerPixel",
-                      "writeBytesPerPixel", "peakToAverage", "bitsPerPixel", "lowOpp"});
-            Codec codec = namedCodec(required(entry, p, "codec"), childPath(p, "codec"));
-            const json* kind = optional(entry, "kind");
-            for (SessionKind k : kCapabilityKinds) {
-                if (kind != nullptr && namedKind(*kind, childPath(p, "kind")) != k) continue;
-                readFigures(entry, p, config.figures(k, codec));
-            }
-        }
+        forEachObject(
+                *codecs, "codecs",
+                {"codec", "kind", "internalMemoryPerMacroblock", "readBytesPerPixel",
+                 "writeBytesPerPixel", "peakToAverage", "bitsPerPixel", "lowOpp"},
+                [&](const json& entry, const std::string& p) { readCodecEntry(entry, p, config); });
     }
     return config;
 }
@@ -110,20 +110,11 @@ const CodecFigures& CapabilityConfig::figures(SessionKind kind, Codec codec) con
 
 bool parseCapabilityFile(const std::string& text, const std::string& source, CapabilityConfig& out,
                          std::string& error) {
-    CapabilityConfig config;
-    if (!parse(
-                text, source, [&](const json& root) { config = readConfig(root); }, error)) {
-        return false;
-    }
-    config.source = source;
-    out = std::move(config);
-    return true;
+    return parseInto(text, source, out, error, readConfig);
 }
 
 bool loadCapabilityFile(const std::string& path, CapabilityConfig& out, std::string& error) {
-    std::string content;
-    if (!readWholeFile(path, "capabilities file", content, error)) return false;
-    return parseCapabilityFile(content, path == "-" ? kStandardInputName : path, out, error);
+    return loadWhole(path, "capabilities file", out, error, parseCapabilityFile);
 }
 
 }  // namespace zq7tool

@@ -149,10 +149,7 @@ bool parseMediaCodecs(const std::string& text, const std::string& source, MediaC
 }
 
 bool loadMediaCodecsFile(const std::string& path, MediaCodecsFile& out, std::string& error) {
-    std::string content;
-    if (!checkedjson::readWholeFile(path, "media codecs file", content, error)) return false;
-    return parseMediaCodecs(content, path == "-" ? checkedjson::kStandardInputName : path, out,
-                            error);
+    return checkedjson::loadWhole(path, "media codecs file", out, error, parseMediaCodecs);
 }
 
 }  // namespace zq7tool

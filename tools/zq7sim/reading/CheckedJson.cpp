@@ -334,6 +334,18 @@ void onlyKeys(const json& object, const std::string& path,
     }
 }
 
+void forEachObject(
+        const json& v, const std::string& path, std::initializer_list<const char*> allowed,
+        const std::function<void(const json& entry, const std::string& entryPath)>& read) {
+    expectArray(v, path);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const std::string entryPath = indexPath(path, i);
+        expectObject(v[i], entryPath);
+        onlyKeys(v[i], entryPath, allowed);
+        read(v[i], entryPath);
+    }
+}
+
 const json& required(const json& object, const std::string& path, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) fault(path, std::string("missing key \"") + key + "\"");
@@ -416,11 +428,7 @@ SessionKind namedKind(const json& v, const std::string& path) {
 
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error) {
-    if (text.size() > kMaxInputBytes) {
-        error = printable(source + ": larger than " + std::to_string(kMaxInputBytes) +
-                          " bytes, the limit");
-        return false;
-    }
+    if (!withinInputLimit(text.size(), source + ":", error)) return false;
     const char* cursor = text.data();
     PositionedBuilder builder(text, &cursor);
     CursorIterator first(text.data(), &cursor);

@@ -49,11 +49,42 @@ constexpr const char* kStandardInputName = "standard input";
 bool parse(const std::string& text, const std::string& source,
            const std::function<void(const json&)>& check, std::string& error);
 
+// parse() for a reader that builds a T (which has a `source`) from the document: `out` gets it,
+// named `source`, only when it is whole.
+template <typename T, typename Read>
+bool parseInto(const std::string& text, const std::string& source, T& out, std::string& error,
+               Read read) {
+    T value;
+    auto build = [&](const json& root) { value = read(root); };
+    if (!parse(text, source, build, error)) return false;
+    value.source = source;
+    out = std::move(value);
+    return true;
+}
+
 // The whole file in `content` ("-": standard input); `what` names it in the error ("scenario
 // file"). False with one line that names the path and the reason: "No such file or directory",
 // "Is a directory", "Permission denied", or a file larger than kMaxInputBytes.
 bool readWholeFile(const std::string& path, const char* what, std::string& content,
                    std::string& error);
+
+// The name an input path goes by in messages: kStandardInputName for "-".
+std::string inputName(const std::string& path);
+
+// The file read whole (readWholeFile), then its text, named inputName(path), handed to `parseText`
+// (parseScenario and the like).
+template <typename T>
+bool loadWhole(const std::string& path, const char* what, T& out, std::string& error,
+               bool (*parseText)(const std::string& text, const std::string& source, T& out,
+                                 std::string& error)) {
+    std::string content;
+    if (!readWholeFile(path, what, content, error)) return false;
+    return parseText(content, inputName(path), out, error);
+}
+
+// Whether an input of `size` bytes is within kMaxInputBytes; false with the line "<subject>
+// larger than 1048576 bytes, the limit" in `error`.
+bool withinInputLimit(size_t size, const std::string& subject, std::string& error);
 
 // --- Checks, for use inside parse()'s `check` ------------------------------------------------
 
@@ -69,6 +100,11 @@ void expectObject(const json& v, const std::string& path);
 void expectArray(const json& v, const std::string& path);
 void onlyKeys(const json& object, const std::string& path,
               std::initializer_list<const char*> allowed);
+// Each element of the array `v` at `path`, checked to be an object with only the `allowed` keys,
+// handed to `read` with its own path ("sessions[0].idle[1]").
+void forEachObject(
+        const json& v, const std::string& path, std::initializer_list<const char*> allowed,
+        const std::function<void(const json& entry, const std::string& entryPath)>& read);
 const json& required(const json& object, const std::string& path, const char* key);
 const json* optional(const json& object, const char* key);  // null when absent
 

@@ -18,7 +18,7 @@ namespace checkedjson {
 bool readWholeFile(const std::string& path, const char* what, std::string& content,
                    std::string& error) {
     const bool standardInput = path == "-";
-    const std::string shown = standardInput ? kStandardInputName : path;
+    const std::string shown = inputName(path);
     auto failedTo = [&](const char* verb, int err) {
         error = printable(shown + ": cannot " + verb + " the " + what + " (" + std::strerror(err) +
                           ")");
@@ -50,13 +50,20 @@ bool readWholeFile(const std::string& path, const char* what, std::string& conte
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    if (text.size() > kMaxInputBytes) {
-        error = printable(shown + ": the " + what + " is larger than " +
-                          std::to_string(kMaxInputBytes) + " bytes, the limit");
-        return false;
-    }
+    if (!withinInputLimit(text.size(), shown + ": the " + what + " is", error)) return false;
     content = std::move(text);
     return true;
+}
+
+std::string inputName(const std::string& path) {
+    return path == "-" ? kStandardInputName : path;
+}
+
+bool withinInputLimit(size_t size, const std::string& subject, std::string& error) {
+    if (size <= kMaxInputBytes) return true;
+    error = printable(subject + " larger than " + std::to_string(kMaxInputBytes) +
+                      " bytes, the limit");
+    return false;
 }
 
 }  // namespace checkedjson

@@ -33,6 +33,45 @@ uint32_t bitrate(const json& v, const std::string& path, double fps) {
     return kbps;
 }
 
+// An idle interval of session `s`, after those it has.
+IdleInterval readIdle(const json& entry, const std::string& p, const SessionConfig& s) {
+    IdleInterval interval;
+    interval.from = seconds(required(entry, p, "from"), childPath(p, "from"));
+    interval.to = seconds(required(entry, p, "to"), childPath(p, "to"));
+    if (interval.to <= interval.from) {
+        fault(childPath(p, "to"), "the end (" + formatSeconds(interval.to) +
+                                          " s) must come after the beginning (" +
+                                          formatSeconds(interval.from) + " s)");
+    }
+    if (interval.from < s.start || interval.to > s.stop) {
+        fault(p, "must lie within the session's run, " + formatSeconds(s.start) + " s to " +
+                         formatSeconds(s.stop) + " s");
+    }
+    if (!s.idle.empty() && interval.from < s.idle.back().to) {
+        fault(childPath(p, "from"), "must not begin before the previous idle interval ends (" +
+                                            formatSeconds(s.idle.back().to) + " s)");
+    }
+    return interval;
+}
+
+// A bitrate change of session `s`, after those it has.
+BitrateChange readBitrateChange(const json& entry, const std::string& p, const SessionConfig& s) {
+    BitrateChange change;
+    change.at = seconds(required(entry, p, "at"), childPath(p, "at"));
+    change.bitrateKbps =
+            bitrate(required(entry, p, "bitrateKbps"), childPath(p, "bitrateKbps"), s.fps);
+    if (change.at <= s.start || change.at >= s.stop) {
+        fault(childPath(p, "at"), "must lie within the session's run, after " +
+                                          formatSeconds(s.start) + " s and before " +
+                                          formatSeconds(s.stop) + " s");
+    }
+    if (!s.bitrateChanges.empty() && change.at < s.bitrateChanges.back().at) {
+        fault(childPath(p, "at"), "must not come before the previous bitrate change (" +
+                                          formatSeconds(s.bitrateChanges.back().at) + " s)");
+    }
+    return change;
+}
+
 SessionConfig readSession(const json& v, const std::string& path) {
     expectObject(v, path);
     onlyKeys(v, path,
@@ -63,64 +102,22 @@ SessionConfig readSession(const json& v, const std::string& path) {
         s.lowOpp = boolean(*lowOpp, childPath(path, "lowOpp"));
     }
     if (const json* idle = optional(v, "idle")) {
-        std::string idlePath = childPath(path, "idle");
-        expectArray(*idle, idlePath);
-        for (size_t i = 0; i < idle->size(); ++i) {
-            std::string p = indexPath(idlePath, i);
-            const json& entry = (*idle)[i];
-            expectObject(entry, p);
-            onlyKeys(entry, p, {"from", "to"});
-            IdleInterval interval;
-            interval.from = seconds(required(entry, p, "from"), childPath(p, "from"));
-            interval.to = seconds(required(entry, p, "to"), childPath(p, "to"));
-            if (interval.to <= interval.from) {
-                fault(childPath(p, "to"), "the end (" + formatSeconds(interval.to) +
-                                                  " s) must come after the beginning (" +
-                                                  formatSeconds(interval.from) + " s)");
-            }
-            if (interval.from < s.start || interval.to > s.stop) {
-                fault(p, "must lie within the session's run, " + formatSeconds(s.start) + " s to " +
-                                 formatSeconds(s.stop) + " s");
-            }
-            if (!s.idle.empty() && interval.from < s.idle.back().to) {
-                fault(childPath(p, "from"),
-                      "must not begin before the previous idle interval ends (" +
-                              formatSeconds(s.idle.back().to) + " s)");
-            }
-            s.idle.push_back(interval);
-        }
+        forEachObject(*idle, childPath(path, "idle"), {"from", "to"},
+                      [&](const json& entry, const std::string& p) {
+                          s.idle.push_back(readIdle(entry, p, s));
+                      });
     }
     if (const json* changes = optional(v, "bitrateChanges")) {
-        std::string changesPath = childPath(path, "bitrateChanges");
-        expectArray(*changes, changesPath);
-        for (size_t i = 0; i < changes->size(); ++i) {
-            std::string p = indexPath(changesPath, i);
-            const json& entry = (*changes)[i];
-            expectObject(entry, p);
-            onlyKeys(entry, p, {"at", "bitrateKbps"});
-            BitrateChange change;
-            change.at = seconds(required(entry, p, "at"), childPath(p, "at"));
-            change.bitrateKbps =
-                    bitrate(required(entry, p, "bitrateKbps"), childPath(p, "bitrateKbps"), s.fps);
-            if (change.at <= s.start || change.at >= s.stop) {
-                fault(childPath(p, "at"), "must lie within the session's run, after " +
-                                                  formatSeconds(s.start) + " s and before " +
-                                                  formatSeconds(s.stop) + " s");
-            }
-            if (!s.bitrateChanges.empty() && change.at < s.bitrateChanges.back().at) {
-                fault(childPath(p, "at"), "must not come before the previous bitrate change (" +
-                                                  formatSeconds(s.bitrateChanges.back().at) +
-                                                  " s)");
-            }
-            s.bitrateChanges.push_back(change);
-        }
+        forEachObject(*changes, childPath(path, "bitrateChanges"), {"at", "bitrateKbps"},
+                      [&](const json& entry, const std::string& p) {
+                          s.bitrateChanges.push_back(readBitrateChange(entry, p, s));
+                      });
     }
     return s;
 }
 
+// An entry of "events", its keys already checked.
 TimedEvent readEvent(const json& v, const std::string& path) {
-    expectObject(v, path);
-    onlyKeys(v, path, {"at", "type", "reason", "recoverAfter"});
     TimedEvent e;
     e.at = seconds(required(v, path, "at"), childPath(path, "at"));
     e.type = named(required(v, path, "type"), childPath(path, "type"), "event type", kEventTypes,
@@ -187,12 +184,12 @@ Scenario readScenario(const json& root) {
                                   " are allowed");
     }
     if (const json* events = optional(root, "events")) {
-        expectArray(*events, "events");
-        for (size_t i = 0; i < events->size(); ++i) {
-            TimedEvent e = readEvent((*events)[i], indexPath("events", i));
-            end = std::max(end, e.at);
-            sc.events.push_back(std::move(e));
-        }
+        forEachObject(*events, "events", {"at", "type", "reason", "recoverAfter"},
+                      [&](const json& entry, const std::string& p) {
+                          TimedEvent e = readEvent(entry, p);
+                          end = std::max(end, e.at);
+                          sc.events.push_back(std::move(e));
+                      });
         std::stable_sort(sc.events.begin(), sc.events.end(),
                          [](const TimedEvent& a, const TimedEvent& b) { return a.at < b.at; });
     }
@@ -216,20 +213,11 @@ Scenario readScenario(const json& root) {
 
 bool parseScenario(const std::string& text, const std::string& source, Scenario& out,
                    std::string& error) {
-    Scenario scenario;
-    if (!parse(
-                text, source, [&](const json& root) { scenario = readScenario(root); }, error)) {
-        return false;
-    }
-    scenario.source = source;
-    out = std::move(scenario);
-    return true;
+    return parseInto(text, source, out, error, readScenario);
 }
 
 bool loadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
-    std::string content;
-    if (!readWholeFile(path, "scenario file", content, error)) return false;
-    return parseScenario(content, path == "-" ? kStandardInputName : path, out, error);
+    return loadWhole(path, "scenario file", out, error, parseScenario);
 }
 
 }  // namespace zq7tool
