@@ -178,6 +178,8 @@ class CapabilityTrials {
 
 // The pixel load the top OPP row carries on `cores` cores.
 uint64_t topRowCapacity(uint32_t cores);
+// `load` as a share of that, in percent with one decimal: "87.5%".
+std::string topRowShare(uint64_t load, uint32_t cores);
 // The rate each of the instances running reaches: all of it while the top row carries their
 // load, else the top row's share.
 double reachedFps(const CommitView& vpu, uint32_t fps);

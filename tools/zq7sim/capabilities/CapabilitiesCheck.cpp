@@ -3,21 +3,15 @@
 #include "capabilities/CapabilitiesCheck.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "capabilities/AndroidPoints.h"
 #include "capabilities/XmlDocument.h"
+#include "writing/Figures.h"
 
 namespace zq7tool {
 namespace {
 
 using Verdict = CheckLine::Verdict;
-
-std::string fixed(double v, int decimals) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, v);
-    return buffer;
-}
 
 std::string ordinal(uint32_t n) {
     const uint32_t tens = n % 100;
@@ -47,9 +41,8 @@ std::string gridSizes() {
 
 // The load the instances ask for against what the top row carries on the VPU's cores.
 std::string loadText(uint64_t load, uint32_t cores) {
-    const uint64_t capacity = topRowCapacity(cores);
-    return "load " + std::to_string(load) + " of the top row's " + std::to_string(capacity) + " (" +
-           fixed(100.0 * static_cast<double>(load) / static_cast<double>(capacity), 1) + "%)";
+    return "load " + std::to_string(load) + " of the top row's " +
+           std::to_string(topRowCapacity(cores)) + " (" + topRowShare(load, cores) + ")";
 }
 
 std::string refusalText(const Refusal& r) {

@@ -7,6 +7,7 @@
 
 #include "capabilities/Capabilities.h"
 #include "capabilities/XmlDocument.h"
+#include "writing/Figures.h"
 #include "writing/Outputs.h"
 
 namespace zq7tool {
@@ -14,17 +15,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string pad(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
+// Right-aligned in `width`; the table's columns leave room for their figures.
 std::string padLeft(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
-}
-
-std::string mhz(uint32_t hz) {
-    if (hz % 1000000 == 0) return std::to_string(hz / 1000000) + " MHz";
-    return std::to_string(hz) + " Hz";
 }
 
 double bytesPerPixel(uint32_t bitsPerKilopixel) {
@@ -207,11 +200,8 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
                           pad(refusalText(p.limitedBy), 24);
         if (p.declaredFps != 0) {
             const uint64_t load = p.declaredVpu.totalPps;
-            char share[16];
-            std::snprintf(share, sizeof(share), "%.1f%%",
-                          100.0 * static_cast<double>(load) /
-                                  static_cast<double>(topRowCapacity(p.declaredVpu.cores)));
-            row += padLeft(std::to_string(load), 16) + padLeft(share, 12);
+            row += padLeft(std::to_string(load), 16) +
+                   padLeft(topRowShare(load, p.declaredVpu.cores), 12);
         }
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }

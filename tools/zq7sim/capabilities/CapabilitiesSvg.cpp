@@ -1,21 +1,15 @@
 // The capabilities as an SVG chart: which limit stopped each cell of the table.
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capabilities/Capabilities.h"
+#include "writing/Figures.h"
 #include "writing/Outputs.h"
 
 namespace zq7tool {
 namespace {
-
-std::string num(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.1f", v);
-    return buffer;
-}
 
 const char* limitColour(Limit limit) {
     switch (limit) {
@@ -56,11 +50,12 @@ constexpr double kLabelWidth = 70;
 void cell(std::ostream& out, double x, double y, Limit limit, const std::string& text,
           bool beyondTopRow, const std::string& data) {
     out << "<g class=\"cell\" " << data << " data-limit=\"" << limitName(limit) << "\">";
-    out << "<rect x=\"" << num(x) << "\" y=\"" << num(y) << "\" width=\"" << num(kCellWidth - 2)
-        << "\" height=\"" << num(kCellHeight - 2) << "\" fill=\"" << limitColour(limit) << "\""
+    out << "<rect x=\"" << svgNumber(x) << "\" y=\"" << svgNumber(y) << "\" width=\""
+        << svgNumber(kCellWidth - 2) << "\" height=\"" << svgNumber(kCellHeight - 2) << "\" fill=\""
+        << limitColour(limit) << "\""
         << (beyondTopRow ? " stroke=\"#b71c1c\" stroke-width=\"2\" stroke-dasharray=\"4 2\"" : "")
         << "/>";
-    out << "<text x=\"" << num(x + kCellWidth / 2 - 1) << "\" y=\"" << num(y + 14)
+    out << "<text x=\"" << svgNumber(x + kCellWidth / 2 - 1) << "\" y=\"" << svgNumber(y + 14)
         << "\" text-anchor=\"middle\">" << escapeXml(text) << "</text></g>\n";
 }
 
@@ -86,9 +81,9 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
     const double height = top + kinds.size() * (panelHeight + gapY);
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(width) << "\" height=\""
-        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
-        << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(width)
+        << "\" height=\"" << svgNumber(height) << "\" viewBox=\"0 0 " << svgNumber(width) << " "
+        << svgNumber(height) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     out << "<title>zq7sim capabilities: " << escapeXml(vpuHeadline(caps)) << "</title>\n";
     out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"10\" y=\"24\" font-size=\"16\">Instances admitted together per size and "
@@ -102,8 +97,8 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
                             Limit::InternalMemory, Limit::Capability, Limit::SearchCeiling};
     for (size_t i = 0; i < std::size(legend); ++i) {
         const double x = 10 + i * 130;
-        out << "<rect x=\"" << num(x) << "\" y=\"58\" width=\"14\" height=\"14\" fill=\""
-            << limitColour(legend[i]) << "\"/><text x=\"" << num(x + 20) << "\" y=\"70\">"
+        out << "<rect x=\"" << svgNumber(x) << "\" y=\"58\" width=\"14\" height=\"14\" fill=\""
+            << limitColour(legend[i]) << "\"/><text x=\"" << svgNumber(x + 20) << "\" y=\"70\">"
             << limitName(legend[i]) << "</text>\n";
     }
     out << "</g>\n";
@@ -116,17 +111,18 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
             const double y0 = top + row * (panelHeight + gapY);
             out << "<g class=\"panel\" id=\"" << kindName(kind) << "-" << codecName(codec)
                 << "\">\n";
-            out << "<text x=\"" << num(x0) << "\" y=\"" << num(y0 - 8) << "\" font-size=\"13\">"
-                << kindName(kind) << " " << codecName(codec) << "</text>\n";
+            out << "<text x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y0 - 8)
+                << "\" font-size=\"13\">" << kindName(kind) << " " << codecName(codec)
+                << "</text>\n";
             for (size_t i = 0; i < sizes.size(); ++i) {
-                out << "<text x=\"" << num(x0 + kLabelWidth + kCellWidth * (i + 0.5)) << "\" y=\""
-                    << num(y0 + 14) << "\" text-anchor=\"middle\" font-size=\"9\">" << sizes[i]
-                    << "</text>\n";
+                out << "<text x=\"" << svgNumber(x0 + kLabelWidth + kCellWidth * (i + 0.5))
+                    << "\" y=\"" << svgNumber(y0 + 14)
+                    << "\" text-anchor=\"middle\" font-size=\"9\">" << sizes[i] << "</text>\n";
             }
             for (size_t r = 0; r < rates.size(); ++r) {
                 const double y = y0 + kCellHeight * (r + 1);
-                out << "<text x=\"" << num(x0) << "\" y=\"" << num(y + 14) << "\">" << rates[r]
-                    << " fps</text>\n";
+                out << "<text x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y + 14) << "\">"
+                    << rates[r] << " fps</text>\n";
                 for (const InstanceLimit& l : caps.limits) {
                     if (l.kind != kind || l.codec != codec || l.fps != rates[r]) continue;
                     const size_t i = static_cast<size_t>(
@@ -141,7 +137,8 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
                 }
             }
             const double y = y0 + kCellHeight * (rates.size() + 1);
-            out << "<text x=\"" << num(x0) << "\" y=\"" << num(y + 14) << "\">point</text>\n";
+            out << "<text x=\"" << svgNumber(x0) << "\" y=\"" << svgNumber(y + 14)
+                << "\">point</text>\n";
             for (const PerformancePoint& p : caps.points) {
                 if (p.kind != kind || p.codec != codec) continue;
                 const size_t i = static_cast<size_t>(

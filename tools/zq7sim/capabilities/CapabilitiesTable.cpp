@@ -6,6 +6,7 @@
 #include "ZQ7Opp.h"
 #include "capabilities/Capabilities.h"
 #include "model/Named.h"
+#include "writing/Figures.h"
 
 namespace zq7tool {
 namespace {
@@ -88,6 +89,12 @@ const char* clockSetBy(const CommitView& vpu) {
 
 uint64_t topRowCapacity(uint32_t cores) {
     return static_cast<uint64_t>(getOppTable().back().ppsPerCore) * cores;
+}
+
+std::string topRowShare(uint64_t load, uint32_t cores) {
+    return fixed(100.0 * static_cast<double>(load) / static_cast<double>(topRowCapacity(cores)),
+                 1) +
+           "%";
 }
 
 double reachedFps(const CommitView& vpu, uint32_t fps) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 #include <variant>
 
 #include "ZQ7Opp.h"
+#include "writing/Figures.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
@@ -122,12 +122,6 @@ constexpr double kRight = 30;
 constexpr double kPanelHeight = 170;
 constexpr double kRowHeight = 22;
 
-std::string num(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.1f", v);
-    return buffer;
-}
-
 // A round step for about `ticks` divisions of `range`.
 double niceStep(double range, int ticks) {
     double raw = range / ticks;
@@ -154,11 +148,11 @@ std::string stepPoints(const std::vector<std::pair<SimTime, double>>& samples, S
     auto y = [&](double v) { return top + height - height * std::min(v, max) / max; };
     for (size_t i = 0; i < samples.size(); ++i) {
         double x = frame.x(samples[i].first);
-        if (i != 0) points << num(x) << "," << num(lastY) << " ";
+        if (i != 0) points << svgNumber(x) << "," << svgNumber(lastY) << " ";
         lastY = y(samples[i].second);
-        points << num(x) << "," << num(lastY) << " ";
+        points << svgNumber(x) << "," << svgNumber(lastY) << " ";
     }
-    points << num(frame.x(end)) << "," << num(lastY);
+    points << svgNumber(frame.x(end)) << "," << svgNumber(lastY);
     return points.str();
 }
 
@@ -182,9 +176,9 @@ struct Layout {
 
 void writeHeader(std::ostream& out, const Scenario& scenario, const Layout& at) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\""
-        << num(at.height) << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(at.height)
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(kWidth)
+        << "\" height=\"" << svgNumber(at.height) << "\" viewBox=\"0 0 " << svgNumber(kWidth) << " "
+        << svgNumber(at.height) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     std::string title = scenario.name.empty() ? scenario.source : scenario.name;
     out << "<title>zq7sim: " << escapeXml(title) << "</title>\n";
     out << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -197,9 +191,9 @@ void writeTimeAxis(std::ostream& out, const Layout& at) {
     out << "<g id=\"time-axis\" stroke=\"#ddd\">\n";
     for (double t = 0; t <= at.frame.duration + 1e-9; t += step) {
         double x = at.frame.x(static_cast<SimTime>(std::llround(t * kUsPerSecond)));
-        out << "<line x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop) << "\" x2=\"" << num(x)
-            << "\" y2=\"" << num(at.axisY) << "\"/>\n";
-        out << "<text x=\"" << num(x) << "\" y=\"" << num(at.axisY + 16)
+        out << "<line x1=\"" << svgNumber(x) << "\" y1=\"" << svgNumber(at.clockTop) << "\" x2=\""
+            << svgNumber(x) << "\" y2=\"" << svgNumber(at.axisY) << "\"/>\n";
+        out << "<text x=\"" << svgNumber(x) << "\" y=\"" << svgNumber(at.axisY + 16)
             << "\" text-anchor=\"middle\" stroke=\"none\" fill=\"black\">" << t << " s</text>\n";
     }
     out << "</g>\n";
@@ -216,9 +210,9 @@ void writeClockReasons(std::ostream& out, const RunResult& result, const Layout&
         double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
         std::string tip;
         for (const std::string& line : describe(e)) tip += (tip.empty() ? "" : "\n") + line;
-        out << "<circle class=\"clock-vote\" cx=\"" << num(at.frame.x(e.t)) << "\" cy=\"" << num(y)
-            << "\" r=\"2.5\"><title>" << formatSeconds(e.t) << " s: " << escapeXml(tip)
-            << "</title></circle>\n";
+        out << "<circle class=\"clock-vote\" cx=\"" << svgNumber(at.frame.x(e.t)) << "\" cy=\""
+            << svgNumber(y) << "\" r=\"2.5\"><title>" << formatSeconds(e.t)
+            << " s: " << escapeXml(tip) << "</title></circle>\n";
     }
     out << "</g>\n";
 }
@@ -228,19 +222,19 @@ void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResul
                      const Layout& at) {
     const auto& table = getOppTable();
     double maxClock = table.back().clockRate / 1e6 * 1.1;
-    out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << num(at.clockTop - 8)
+    out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << svgNumber(at.clockTop - 8)
         << "\">VPU clock (MHz), as the driver accepted it</text>\n";
     for (size_t i = 0; i < table.size(); ++i) {
         double mhz = table[i].clockRate / 1e6;
         double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
-        out << "<line class=\"opp-row\" x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
-            << num(kWidth - kRight) << "\" y2=\"" << num(y)
+        out << "<line class=\"opp-row\" x1=\"" << svgNumber(kLeft) << "\" y1=\"" << svgNumber(y)
+            << "\" x2=\"" << svgNumber(kWidth - kRight) << "\" y2=\"" << svgNumber(y)
             << "\" stroke=\"#bbb\" stroke-dasharray=\"4 3\"/>\n";
-        out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
+        out << "<text x=\"" << svgNumber(kLeft - 6) << "\" y=\"" << svgNumber(y + 4)
             << "\" text-anchor=\"end\">row " << i << ": " << mhz << "</text>\n";
     }
-    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(at.clockTop + kPanelHeight + 4)
-        << "\" text-anchor=\"end\">0 (down)</text>\n";
+    out << "<text x=\"" << svgNumber(kLeft - 6) << "\" y=\""
+        << svgNumber(at.clockTop + kPanelHeight + 4) << "\" text-anchor=\"end\">0 (down)</text>\n";
     std::vector<std::pair<SimTime, double>> clock;
     for (const auto& s : result.series) clock.push_back({s.t, s.clockHz / 1e6});
     out << "<polyline id=\"clock-line\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" "
@@ -260,14 +254,14 @@ void writeBandwidthPanel(std::ostream& out, const Scenario& scenario, const RunR
     }
     double bwStep = niceStep(maxBw, 4);
     double bwTopValue = std::ceil(maxBw / bwStep) * bwStep;
-    out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << num(at.bwTop - 8)
+    out << "<g id=\"bandwidth\">\n<text x=\"10\" y=\"" << svgNumber(at.bwTop - 8)
         << "\">VPU bandwidth vote (Gbit/s): <tspan fill=\"#2e7d32\">read</tspan> and "
            "<tspan fill=\"#ef6c00\">write</tspan>, average solid, peak dashed</text>\n";
     for (double v = 0; v <= bwTopValue + 1e-9; v += bwStep) {
         double y = at.bwTop + kPanelHeight - kPanelHeight * v / bwTopValue;
-        out << "<line x1=\"" << num(kLeft) << "\" y1=\"" << num(y) << "\" x2=\""
-            << num(kWidth - kRight) << "\" y2=\"" << num(y) << "\" stroke=\"#eee\"/>\n";
-        out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 4)
+        out << "<line x1=\"" << svgNumber(kLeft) << "\" y1=\"" << svgNumber(y) << "\" x2=\""
+            << svgNumber(kWidth - kRight) << "\" y2=\"" << svgNumber(y) << "\" stroke=\"#eee\"/>\n";
+        out << "<text x=\"" << svgNumber(kLeft - 6) << "\" y=\"" << svgNumber(y + 4)
             << "\" text-anchor=\"end\">" << v << "</text>\n";
     }
     struct Line {
@@ -296,14 +290,15 @@ void writeBandwidthPanel(std::ostream& out, const Scenario& scenario, const RunR
 void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const Layout& at) {
     double y = at.barsTop + kRowHeight * i;
     out << "<g class=\"session\" id=\"session-" << i << "\">\n";
-    out << "<text x=\"" << num(kLeft - 6) << "\" y=\"" << num(y + 15) << "\" text-anchor=\"end\">"
-        << escapeXml(s.name) << "</text>\n";
+    out << "<text x=\"" << svgNumber(kLeft - 6) << "\" y=\"" << svgNumber(y + 15)
+        << "\" text-anchor=\"end\">" << escapeXml(s.name) << "</text>\n";
     auto bar = [&](const Span& span, const char* cls, const char* colour, const std::string& tip) {
         double x1 = at.frame.x(span.first);
         double w = std::max(1.0, at.frame.x(span.second) - x1);
-        out << "<rect class=\"" << cls << "\" x=\"" << num(x1) << "\" y=\"" << num(y + 3)
-            << "\" width=\"" << num(w) << "\" height=\"" << num(kRowHeight - 6) << "\" fill=\""
-            << colour << "\"><title>" << escapeXml(tip) << "</title></rect>\n";
+        out << "<rect class=\"" << cls << "\" x=\"" << svgNumber(x1) << "\" y=\""
+            << svgNumber(y + 3) << "\" width=\"" << svgNumber(w) << "\" height=\""
+            << svgNumber(kRowHeight - 6) << "\" fill=\"" << colour << "\"><title>" << escapeXml(tip)
+            << "</title></rect>\n";
     };
     for (const auto& span : s.running) {
         bar(span, "running", "#90caf9",
@@ -318,7 +313,7 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
     }
     if (!s.admitted) {
         double x = at.frame.x(s.refusedAt);
-        out << "<text class=\"refused\" x=\"" << num(x) << "\" y=\"" << num(y + 15)
+        out << "<text class=\"refused\" x=\"" << svgNumber(x) << "\" y=\"" << svgNumber(y + 15)
             << "\" fill=\"#c62828\">&#x2716; refused (" << escapeXml(s.refusedBy) << ")<title>"
             << escapeXml(s.refusal) << "</title></text>\n";
     }
@@ -326,7 +321,7 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
 }
 
 void writeSessions(std::ostream& out, const RunResult& result, const Layout& at) {
-    out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << num(at.barsTop - 8)
+    out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << svgNumber(at.barsTop - 8)
         << "\">sessions: running (blue), idle (grey), waiting for the VPU after a reset "
            "(orange), refused (red)</text>\n";
     for (size_t i = 0; i < result.sessions.size(); ++i) {
@@ -341,11 +336,12 @@ void writeResets(std::ostream& out, const Scenario& scenario, const Layout& at) 
     for (const auto& e : scenario.events) {
         if (e.type != EventType::Reset) continue;
         double x = at.frame.x(e.at);
-        out << "<line class=\"reset\" x1=\"" << num(x) << "\" y1=\"" << num(at.clockTop)
-            << "\" x2=\"" << num(x) << "\" y2=\"" << num(at.axisY) << "\" stroke=\"#c62828\" "
+        out << "<line class=\"reset\" x1=\"" << svgNumber(x) << "\" y1=\"" << svgNumber(at.clockTop)
+            << "\" x2=\"" << svgNumber(x) << "\" y2=\"" << svgNumber(at.axisY)
+            << "\" stroke=\"#c62828\" "
             << "stroke-dasharray=\"6 4\"><title>reset: " << escapeXml(e.reason)
             << "</title></line>\n";
-        out << "<text x=\"" << num(x + 3) << "\" y=\"" << num(at.clockTop + 12)
+        out << "<text x=\"" << svgNumber(x + 3) << "\" y=\"" << svgNumber(at.clockTop + 12)
             << "\" fill=\"#c62828\">reset</text>\n";
     }
     out << "</g>\n";

@@ -7,16 +7,12 @@
 #include <sstream>
 
 #include "ZQ7ResourceManager.h"
+#include "writing/Figures.h"
 
 namespace zq7tool {
 namespace {
 
 using json = nlohmann::json;
-
-std::string mhz(uint32_t hz) {
-    if (hz % 1000000 == 0) return std::to_string(hz / 1000000) + " MHz";
-    return std::to_string(hz) + " Hz";
-}
 
 std::string fpsText(double fps) {
     std::ostringstream os;

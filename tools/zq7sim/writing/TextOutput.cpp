@@ -1,19 +1,15 @@
 // The readable timeline.
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ZQ7Opp.h"
 #include "model/Printable.h"
+#include "writing/Figures.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
 namespace zq7tool {
 namespace {
-
-std::string pad(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
 
 // Right-aligned in `width`, and never touching the column before it.
 std::string padLeft(const std::string& s, size_t width) {
@@ -21,9 +17,7 @@ std::string padLeft(const std::string& s, size_t width) {
 }
 
 std::string ms(double us) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%.3f ms", us / 1000.0);
-    return buffer;
+    return fixed(us / 1000.0, 3) + " ms";
 }
 
 }  // namespace
