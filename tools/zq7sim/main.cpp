@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (!options.svgPath.empty()) {
         std::ostringstream svg;
         writeSvg(svg, scenario, result);
-        if (!writeFileWhole(options.svgPath, svg.str(), error)) status = badOutput(error);
+        if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
     }
     if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
         status = badOutput(error);

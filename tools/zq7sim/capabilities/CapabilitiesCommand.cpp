@@ -150,14 +150,11 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
             }
             o.filePath = arg;
         } else if (args.is("-h") || args.is("--help")) {
-            if (!args.noValue(error)) return false;
-            o.help = true;
+            if (!args.flag(o.help, error)) return false;
         } else if (args.is("--version")) {
-            if (!args.noValue(error)) return false;
-            o.version = true;
+            if (!args.flag(o.version, error)) return false;
         } else if (args.is("--json") || args.is("--xml")) {
-            if (!args.noValue(error)) return false;
-            (args.is("--json") ? o.json : o.xml) = true;
+            if (!args.flag(args.is("--json") ? o.json : o.xml, error)) return false;
         } else if (args.is("--svg") || args.is("--check")) {
             if (!args.value(args.is("--svg") ? o.svgPath : o.checkPath, error)) return false;
         } else if (args.is("--cores")) {
@@ -273,7 +270,7 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!options.svgPath.empty()) {
         std::ostringstream svg;
         writeCapabilitiesSvg(svg, caps);
-        if (!writeFileWhole(options.svgPath, svg.str(), error)) status = badOutput(error);
+        if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
     }
     // An SVG on standard output takes it: the table is not mixed into it.
     if (options.svgPath != "-") {

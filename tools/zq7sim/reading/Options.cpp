@@ -143,6 +143,12 @@ bool OptionScanner::noValue(std::string& error) const {
     return false;
 }
 
+bool OptionScanner::flag(bool& out, std::string& error) const {
+    if (!noValue(error)) return false;
+    out = true;
+    return true;
+}
+
 std::string OptionScanner::unknown() const {
     return "unknown option " + mName;
 }
@@ -184,17 +190,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             result.scenarioPath = arg;
             haveScenario = true;
         } else if (args.is("-h") || args.is("--help")) {
-            if (!args.noValue(error)) return false;
-            result.help = true;
+            if (!args.flag(result.help, error)) return false;
         } else if (args.is("--version")) {
-            if (!args.noValue(error)) return false;
-            result.version = true;
+            if (!args.flag(result.version, error)) return false;
         } else if (args.is("--json")) {
-            if (!args.noValue(error)) return false;
-            result.json = true;
+            if (!args.flag(result.json, error)) return false;
         } else if (args.is("--show-scenario")) {
-            if (!args.noValue(error)) return false;
-            result.showScenario = true;
+            if (!args.flag(result.showScenario, error)) return false;
         } else if (args.is("--trace") || args.is("--svg")) {
             std::string v;
             if (!args.value(v, error)) return false;

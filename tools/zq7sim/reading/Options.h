@@ -15,7 +15,7 @@ namespace zq7tool {
 //   OptionScanner args(argc, argv);
 //   while (args.next()) {
 //       if (!args.isOption()) { files.push_back(args.operand()); continue; }
-//       if (args.is("--json")) { if (!args.noValue(error)) return false; json = true; }
+//       if (args.is("--json")) { if (!args.flag(json, error)) return false; }
 //       else if (args.is("--svg")) { if (!args.value(svgPath, error)) return false; }
 //       else { error = args.unknown(); return false; }
 //   }
@@ -40,6 +40,8 @@ class OptionScanner {
     bool value(std::string& out, std::string& error, bool allowEmpty = false);
     // False with `error` when an option that takes no value was given one ("--json=yes").
     bool noValue(std::string& error) const;
+    // An option that takes no value and sets `out`; false with `error` as noValue().
+    bool flag(bool& out, std::string& error) const;
     // The error for an option nobody knows.
     std::string unknown() const;
 

@@ -10,20 +10,28 @@
 
 namespace zq7tool {
 
-inline int badInput(const std::string& message) {
+// Writes the error line and gives `status` back.
+inline int failWith(int status, const std::string& message) {
     std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 2;
+    return status;
+}
+
+inline int badInput(const std::string& message) {
+    return failWith(2, message);
 }
 
 inline int badOutput(const std::string& message) {
-    std::fprintf(stderr, "zq7sim: error: %s\n", message.c_str());
-    return 1;
+    return failWith(1, message);
 }
 
-// 0, or 1 with the error line when standard output does not take all of `text`.
-inline int writeStandardOutput(const std::string& text) {
+// 0, or 1 with the error line when `path` ("-": standard output) does not take all of `text`.
+inline int writeOutput(const std::string& path, const std::string& text) {
     std::string error;
-    return writeFileWhole("-", text, error) ? 0 : badOutput(error);
+    return writeFileWhole(path, text, error) ? 0 : badOutput(error);
+}
+
+inline int writeStandardOutput(const std::string& text) {
+    return writeOutput("-", text);
 }
 
 }  // namespace zq7tool
