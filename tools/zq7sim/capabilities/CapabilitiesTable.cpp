@@ -7,6 +7,7 @@
 #include "capabilities/Capabilities.h"
 #include "model/Named.h"
 #include "writing/Figures.h"
+#include "writing/Telling.h"
 
 namespace zq7tool {
 namespace {
@@ -74,17 +75,7 @@ const char* limitName(Limit limit) {
 }
 
 const char* clockSetBy(const CommitView& vpu) {
-    switch (vpu.setBy) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-            return "both";
-        case ZQ7ClockTerm::NONE:
-            break;
-    }
-    return "none";
+    return clockTermName(vpu.setBy);
 }
 
 uint64_t topRowCapacity(uint32_t cores) {

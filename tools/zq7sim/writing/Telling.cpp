@@ -22,16 +22,10 @@ std::string fpsText(double fps) {
 
 // Which candidate set the clock, in words.
 const char* decidedBy(ZQ7ClockTerm term) {
-    switch (term) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-        case ZQ7ClockTerm::NONE:
-            break;
+    if (term == ZQ7ClockTerm::BOTH || term == ZQ7ClockTerm::NONE) {
+        return "pixel load and the bitrate floor alike";
     }
-    return "pixel load and the bitrate floor alike";
+    return clockTermName(term);
 }
 
 std::string admissionSums(const ZQ7AdmissionRecord& checked) {
@@ -286,6 +280,20 @@ struct Facts {
 };
 
 }  // namespace
+
+const char* clockTermName(ZQ7ClockTerm term) {
+    switch (term) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+            return "both";
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "none";
+}
 
 const char* kindOf(const TimelineEvent& event) {
     return std::visit(Kind{}, event.body);

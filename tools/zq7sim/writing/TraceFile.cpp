@@ -363,33 +363,25 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
         error = "no trace recording was started";
         return false;
     }
-    auto ts = [epochNs](SimTime t) { return epochNs + static_cast<uint64_t>(t) * 1000; };
+    // A sample of the counter track `name` (a literal) at scenario time `t`.
+    auto counter = [epochNs](const char* name, const char* unit, SimTime t, uint64_t value) {
+        TRACE_COUNTER("zq7sim",
+                      perfetto::CounterTrack(perfetto::StaticString(name)).set_unit_name(unit),
+                      epochNs + static_cast<uint64_t>(t) * 1000, static_cast<int64_t>(value));
+    };
     for (const VpuSample& s : result.series) {
-        TRACE_COUNTER("zq7sim", perfetto::CounterTrack("VPU clock").set_unit_name("Hz"), ts(s.t),
-                      static_cast<int64_t>(s.clockHz));
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU read bandwidth avg").set_unit_name("kbit/s"),
-                      ts(s.t), static_cast<int64_t>(s.bandwidth.readAvgKbps));
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU read bandwidth peak").set_unit_name("kbit/s"),
-                      ts(s.t), static_cast<int64_t>(s.bandwidth.readPeakKbps));
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU write bandwidth avg").set_unit_name("kbit/s"),
-                      ts(s.t), static_cast<int64_t>(s.bandwidth.writeAvgKbps));
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU write bandwidth peak").set_unit_name("kbit/s"),
-                      ts(s.t), static_cast<int64_t>(s.bandwidth.writePeakKbps));
+        counter("VPU clock", "Hz", s.t, s.clockHz);
+        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
+        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
+        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
+        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
     }
     // The two candidates of every clock vote, as the manager recorded them.
     for (const TimelineEvent& e : result.timeline) {
         const auto* vote = std::get_if<ClockVote>(&e.body);
         if (vote == nullptr) continue;
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU clock pixel-load choice").set_unit_name("Hz"),
-                      ts(e.t), static_cast<int64_t>(vote->why.ppsClockHz));
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack("VPU clock bitrate floor").set_unit_name("Hz"),
-                      ts(e.t), static_cast<int64_t>(vote->why.bitrateClockHz));
+        counter("VPU clock pixel-load choice", "Hz", e.t, vote->why.ppsClockHz);
+        counter("VPU clock bitrate floor", "Hz", e.t, vote->why.bitrateClockHz);
     }
     std::unique_ptr<Recording> recording = std::move(mRecording);
     bool recorderFailed = false;
