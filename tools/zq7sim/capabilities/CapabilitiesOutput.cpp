@@ -114,6 +114,16 @@ json figuresToJson(SessionKind kind, Codec codec, const CodecFigures& f) {
             {"overridden", f.overridden}};
 }
 
+// Which row of the table: kind, codec, size and rate (the exact rate of a performance point).
+template <typename Row>
+json rowToJson(const Row& r) {
+    return {{"kind", kindName(r.kind)},
+            {"codec", codecName(r.codec)},
+            {"width", r.size.width},
+            {"height", r.size.height},
+            {"fps", r.fps}};
+}
+
 json refusalToJson(const Refusal& r) {
     json j = {{"limit", limitName(r.limit)}, {"line", r.line}};
     if (r.bound != 0) j["bound"] = r.bound;
@@ -221,25 +231,17 @@ json capabilitiesToJson(const Capabilities& caps) {
         }
     }
     for (const InstanceLimit& l : caps.limits) {
-        json j = {{"kind", kindName(l.kind)},
-                  {"codec", codecName(l.codec)},
-                  {"width", l.size.width},
-                  {"height", l.size.height},
-                  {"fps", l.fps},
-                  {"instances", l.instances},
-                  {"refusal", refusalToJson(l.refusal)}};
+        json j = rowToJson(l);
+        j["instances"] = l.instances;
+        j["refusal"] = refusalToJson(l.refusal);
         if (l.instances != 0) j["vpu"] = vpuToJson(l.vpu);
         doc["instances"].push_back(std::move(j));
     }
     for (const PerformancePoint& p : caps.points) {
-        json j = {{"kind", kindName(p.kind)},
-                  {"codec", codecName(p.codec)},
-                  {"width", p.size.width},
-                  {"height", p.size.height},
-                  {"fps", p.fps},
-                  {"stoppedBy", refusalToJson(p.limitedBy)},
-                  {"onGrid", p.onGrid},
-                  {"declaredFps", p.declaredFps == 0 ? json(nullptr) : json(p.declaredFps)}};
+        json j = rowToJson(p);
+        j["stoppedBy"] = refusalToJson(p.limitedBy);
+        j["onGrid"] = p.onGrid;
+        j["declaredFps"] = p.declaredFps == 0 ? json(nullptr) : json(p.declaredFps);
         if (p.fps != 0) j["vpu"] = vpuToJson(p.vpu);
         if (p.declaredFps != 0) j["declaredVpu"] = vpuToJson(p.declaredVpu);
         doc["performancePoints"].push_back(std::move(j));

@@ -174,7 +174,6 @@ bool parseSeconds(const std::string& text, SimTime& out) {
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     Options result;
-    bool haveScenario = false;
     OptionScanner args(argc, argv);
     while (args.next()) {
         const std::string& arg = args.name();
@@ -183,12 +182,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = "the scenario file name is empty";
                 return false;
             }
-            if (haveScenario) {
+            // An empty name is refused above, so a path set is a file given.
+            if (!result.scenarioPath.empty()) {
                 error = "more than one scenario file: " + result.scenarioPath + " and " + arg;
                 return false;
             }
             result.scenarioPath = arg;
-            haveScenario = true;
         } else if (args.is("-h") || args.is("--help")) {
             if (!args.flag(result.help, error)) return false;
         } else if (args.is("--version")) {
