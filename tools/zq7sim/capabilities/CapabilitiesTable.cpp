@@ -6,8 +6,8 @@
 #include "ZQ7Opp.h"
 #include "capabilities/Capabilities.h"
 #include "model/Named.h"
+#include "model/Timeline.h"
 #include "writing/Figures.h"
-#include "writing/Telling.h"
 
 namespace zq7tool {
 namespace {

@@ -60,6 +60,22 @@ struct ClockVote {
     ZQ7CommitRecord why;
 };
 
+// The candidate that set a voted clock (ZQ7CommitRecord::clockSetBy): "pixel load", "bitrate
+// floor", "both" or "none".
+inline const char* clockTermName(ZQ7ClockTerm term) {
+    switch (term) {
+        case ZQ7ClockTerm::PIXEL_LOAD:
+            return "pixel load";
+        case ZQ7ClockTerm::BITRATE_FLOOR:
+            return "bitrate floor";
+        case ZQ7ClockTerm::BOTH:
+            return "both";
+        case ZQ7ClockTerm::NONE:
+            break;
+    }
+    return "none";
+}
+
 // A bandwidth vote reached the driver, with the sums the manager recorded.
 struct BandwidthVote {
     ZQ7CommitRecord why;

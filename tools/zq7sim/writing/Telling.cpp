@@ -281,20 +281,6 @@ struct Facts {
 
 }  // namespace
 
-const char* clockTermName(ZQ7ClockTerm term) {
-    switch (term) {
-        case ZQ7ClockTerm::PIXEL_LOAD:
-            return "pixel load";
-        case ZQ7ClockTerm::BITRATE_FLOOR:
-            return "bitrate floor";
-        case ZQ7ClockTerm::BOTH:
-            return "both";
-        case ZQ7ClockTerm::NONE:
-            break;
-    }
-    return "none";
-}
-
 const char* kindOf(const TimelineEvent& event) {
     return std::visit(Kind{}, event.body);
 }

@@ -27,9 +27,6 @@ std::vector<std::string> describe(const TimelineEvent& event);
 // The same facts as named fields.
 nlohmann::json factsOf(const TimelineEvent& event);
 
-// The clock vote's candidate that set the clock: "pixel load", "bitrate floor", "both" or "none".
-const char* clockTermName(ZQ7ClockTerm term);
-
 // Why a registration or an admission was refused, in words, from the manager's record of the
 // refusal (getLastAdmission() right after the refused call).
 std::string registrationRefusal(const ZQ7AdmissionRecord& refused);
