@@ -926,16 +926,15 @@ TEST(CommandLine, anOutputNeverTakesThePlaceOfAnInputOrOfTheOtherOutput) {
 // Interrupted while it writes (Ctrl-C, kill, a closed terminal), zq7sim stops by that signal and
 // leaves the folder as it found it: no temporary file, the old output untouched.
 TEST(CommandLine, anInterruptedRunLeavesNoTemporaryFileBehind) {
-    std::string sessions;
+    std::vector<std::string> sessions;
     for (int i = 0; i < 16; ++i) {
-        sessions += std::string(i ? "," : "") + R"({"name": "s)" + std::to_string(i) +
-                    R"(", "kind": "decoder", "codec": "h264", "width": 1280, "height": 720,)"
-                    R"( "fps": 30, "bitrateKbps": 4000, "start": 0, "stop": 1800})";
+        sessions.push_back(simtest::sessionJson(
+                {{"name", "s" + std::to_string(i)}, {"bitrateKbps", 4000}, {"stop", 1800}}));
     }
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         const std::string scenario =
-                dir.write("long.json", R"({"vpu": {"cores": 2}, "sessions": [)" + sessions + "]}");
+                dir.write("long.json", simtest::scenarioJson(sessions, R"(, "vpu": {"cores": 2})"));
         const std::string svg = dir.write("run.svg", "old");
         const std::vector<std::string> args = {ZQ7SIM_BINARY, scenario,  "--svg",
                                                svg,           "--trace", dir.file("run.pftrace")};
