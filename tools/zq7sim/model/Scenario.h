@@ -68,6 +68,7 @@ enum class EventType {
     Report,  // the component store writes the resource report
 };
 
+// Every event type, in the order of EventType.
 inline constexpr EventType kEventTypes[] = {EventType::Reset, EventType::Report};
 
 const char* eventTypeName(EventType type);  // "reset", "report"
