@@ -446,14 +446,36 @@ const tracetest::Event* firstBegin(const tracetest::DecodedTrace& trace, const s
     return nullptr;
 }
 
-TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
+// A shipped scenario played with --trace and --json: the document and the decoded trace. False,
+// with the test failed, when either is missing.
+bool playTraced(const char* scenario, json& doc, tracetest::DecodedTrace& trace) {
     TempDir dir;
-    std::string path = dir.file("reset.pftrace");
-    auto run = runSim({scenarioFile("reset-recovery.json"), "--trace", path, "--json"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    json doc = json::parse(run.out);
-    tracetest::DecodedTrace trace = tracetest::decodeTrace(tracetest::readFile(path));
-    ASSERT_TRUE(trace.ok) << trace.error;
+    const std::string path = dir.file("run.pftrace");
+    auto run = runSim({scenarioFile(scenario), "--trace", path, "--json"});
+    EXPECT_EQ(run.status, 0) << scenario << ": " << run.err;
+    if (run.status != 0) return false;
+    doc = json::parse(run.out);
+    trace = tracetest::decodeTrace(tracetest::readFile(path));
+    EXPECT_TRUE(trace.ok) << scenario << ": " << trace.error;
+    return trace.ok;
+}
+
+// The samples of every counter track, by the track's name, in the trace's order.
+std::map<std::string, std::vector<const tracetest::Event*>> countersByName(
+        const tracetest::DecodedTrace& trace) {
+    std::map<std::string, std::vector<const tracetest::Event*>> counters;
+    for (const auto& e : trace.events) {
+        if (e.type == tracetest::kCounter) {
+            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
+        }
+    }
+    return counters;
+}
+
+TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
+    json doc;
+    tracetest::DecodedTrace trace;
+    ASSERT_TRUE(playTraced("reset-recovery.json", doc, trace));
 
     // Each session's trace object has its own workers; the VP9 encoder uses "PreProc" too.
     EXPECT_EQ(trace.threadsNamed("VCoreIdc1").size(), 3u);
@@ -479,11 +501,7 @@ TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     for (const auto& [track, open] : depth) EXPECT_EQ(open, 0) << "track " << track;
 
     // The counter tracks replay the simulated VPU's clock and bandwidth, sample for sample.
-    std::map<std::string, std::vector<const tracetest::Event*>> counters;
-    for (const auto& e : trace.events) {
-        if (e.type == tracetest::kCounter)
-            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
-    }
+    auto counters = countersByName(trace);
     for (const auto& [name, unit] :
          std::map<std::string, std::string>{{"VPU clock", "Hz"},
                                             {"VPU read bandwidth avg", "kbit/s"},
@@ -525,19 +543,10 @@ TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
 
 TEST(CommandLine, traceHoldsBothClockCandidatesOfEveryVote) {
     // A VP9 stream whose bitrate floor rises above the pixel-load choice, and falls back.
-    TempDir dir;
-    std::string path = dir.file("clock.pftrace");
-    auto run = runSim({scenarioFile("clock-and-idle.json"), "--trace", path, "--json"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    json doc = json::parse(run.out);
-    tracetest::DecodedTrace trace = tracetest::decodeTrace(tracetest::readFile(path));
-    ASSERT_TRUE(trace.ok) << trace.error;
-    std::map<std::string, std::vector<const tracetest::Event*>> counters;
-    for (const auto& e : trace.events) {
-        if (e.type == tracetest::kCounter) {
-            counters[trace.counters.at(e.trackUuid).name].push_back(&e);
-        }
-    }
+    json doc;
+    tracetest::DecodedTrace trace;
+    ASSERT_TRUE(playTraced("clock-and-idle.json", doc, trace));
+    auto counters = countersByName(trace);
 
     std::vector<std::pair<int64_t, int64_t>> candidates;
     bool floorAbove = false;
