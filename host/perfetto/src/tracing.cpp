@@ -43,17 +43,25 @@ bool IsRecording() {
     return Recorder::Instance().IsRecording();
 }
 
-std::string StopRecording() {
+namespace {
+
+// Lets the session observers hold a running recording's stop, then stops the recorder.
+bool stopRecorder(std::string* trace) {
     if (Recorder::Instance().IsRecording()) NotifySessionStopping();
+    return Recorder::Instance().Stop(trace);
+}
+
+}  // namespace
+
+std::string StopRecording() {
     std::string trace;
-    Recorder::Instance().Stop(&trace);
+    stopRecorder(&trace);
     return trace;
 }
 
 bool StopRecordingToFile(const std::string& path) {
-    if (Recorder::Instance().IsRecording()) NotifySessionStopping();
     std::string trace;
-    if (!Recorder::Instance().Stop(&trace)) return false;
+    if (!stopRecorder(&trace)) return false;
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = fwrite(trace.data(), 1, trace.size(), file) == trace.size();
