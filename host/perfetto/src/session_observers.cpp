@@ -108,8 +108,9 @@ void NotifySessionStarted() {
 
 void NotifySessionStopping() {
     auto wait = std::make_shared<perfetto::StopWait>();
+    // One stop, one set of arguments for all observers: the first to ask holds the stop.
+    const perfetto::HostStopArgs args(wait);
     for (perfetto::TrackEventSessionObserver* observer : perfetto::snapshot()) {
-        perfetto::HostStopArgs args(wait);
         observer->OnStop(args);
     }
     std::unique_lock<std::mutex> lock(wait->lock);

@@ -4,9 +4,10 @@
 //
 // Here a session is a recording of the in-process recorder. OnStart runs once it has started,
 // OnStop when StopRecording() begins, on the stopping thread, while events are still taken in.
-// An observer may hold the stop: HandleStopAsynchronously() returns a closure, and the recorder
-// stops once every closure handed out has run, or after 5 s (the service's default limit for a
-// data source to stop), whichever is first. The closure may run on any thread, once.
+// An observer may hold the stop: all observers of one stop share its StopArgs, the first to call
+// HandleStopAsynchronously() gets a closure, and the recorder stops once it has run, or after 5 s
+// (the service's default limit for a data source to stop), whichever is first. The closure may
+// run on any thread, once.
 
 #include <cstdint>
 #include <functional>
