@@ -58,13 +58,13 @@ std::vector<ThreadTrack> DecodedTrace::threadsNamed(const std::string& threadNam
 }
 
 DecodedTrace decodeTrace(const std::string& bytes) {
-    const bool kHostLayout = !recordsThroughTheRealSdk();
+    const bool hostLayout = !recordsThroughTheRealSdk();
     constexpr uint32_t kBootClock = 6;  // BUILTIN_CLOCK_BOOTTIME
 
     DecodedTrace decoded;
     Trace trace;
     if (!trace.ParseFromString(bytes)) return fail(decoded, "not a Trace message");
-    if (kHostLayout && hasUnknownFields(trace)) return fail(decoded, "fields outside the schema");
+    if (hostLayout && hasUnknownFields(trace)) return fail(decoded, "fields outside the schema");
 
     // What each sequence has set up for the packets after it.
     struct SequenceState {
@@ -87,7 +87,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
         }
         const bool carriesTrackData = packet.has_track_descriptor() || packet.has_track_event();
         // The service's own packets (clock snapshots, the config, statistics).
-        if (!kHostLayout && !carriesTrackData && !packet.has_interned_data() &&
+        if (!hostLayout && !carriesTrackData && !packet.has_interned_data() &&
             !packet.has_trace_packet_defaults()) {
             continue;
         }
@@ -95,7 +95,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
         decoded.sequenceIds.insert(sequenceId);
         const bool opened = sequences.count(sequenceId) == 0;
         SequenceState& sequence = sequences[sequenceId];
-        if (kHostLayout) {
+        if (hostLayout) {
             if (packet.has_timestamp_clock_id()) return fail(decoded, where + "not the boot clock");
             if (packet.has_interned_data() || packet.has_trace_packet_defaults()) {
                 return fail(decoded, where + "interned data or defaults from the host recorder");
@@ -134,7 +134,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
                 decoded.processName = track.process().process_name();
             } else if (track.has_thread()) {
                 // The real SDK describes its thread again whenever it clears its state.
-                const bool again = sequence.threadTrack == track.uuid() && !kHostLayout;
+                const bool again = sequence.threadTrack == track.uuid() && !hostLayout;
                 if (sequence.threadTrack != 0 && !again) {
                     return fail(decoded, where + "thread described twice on a sequence");
                 }
@@ -151,7 +151,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
                 // new thread once the old one has ended: another sequence may take it again.
                 const auto known = threadTrackTids.find(thread.uuid);
                 if (known != threadTrackTids.end() && !again &&
-                    (kHostLayout || known->second != thread.tid)) {
+                    (hostLayout || known->second != thread.tid)) {
                     return fail(decoded, where + "two sequences share a thread track");
                 }
                 threadTrackTids[thread.uuid] = thread.tid;
@@ -180,10 +180,10 @@ DecodedTrace decodeTrace(const std::string& bytes) {
         const int categoryCount = trackEvent.categories_size() + trackEvent.category_iids_size();
         // The real SDK leaves the category out of a slice end (it is the begin's) and of a
         // counter value.
-        const bool inheritsCategory = !kHostLayout && categoryCount == 0 &&
+        const bool inheritsCategory = !hostLayout && categoryCount == 0 &&
                                       trackEvent.type() == TrackEvent::TYPE_SLICE_END;
         const bool uncategorised =
-                !kHostLayout && categoryCount == 0 && trackEvent.type() == TrackEvent::TYPE_COUNTER;
+                !hostLayout && categoryCount == 0 && trackEvent.type() == TrackEvent::TYPE_COUNTER;
         if (categoryCount != 1 && !inheritsCategory && !uncategorised) {
             return fail(decoded, where + "not one category");
         }
@@ -244,7 +244,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
     if (trace.packet_size() == 0) return fail(decoded, "empty trace");
     // The host recorder always describes the process; the real SDK does so on each sequence that
     // writes.
-    if (decoded.processName.empty() && (kHostLayout || !decoded.events.empty())) {
+    if (decoded.processName.empty() && (hostLayout || !decoded.events.empty())) {
         return fail(decoded, "process not described");
     }
     decoded.ok = true;
