@@ -398,14 +398,17 @@ TEST_F(ZQ7TraceFrontEnd, droppedRecordsCountsWhatFullQueuesTurnedAwayAndTheRestI
     startRecording();
     int64_t handedOver = 0;
     int busyRecords = 0;
+    int busyDropped = 0;  // busy records a full queue turned away: one drop, no entry written
     uint64_t dropped = 0;
     {
         ZQ7Trace trace;
         // However the threads are scheduled, some round finds "PreProc" still busy when its
         // queue is full: each busy record takes far longer to write than a round to queue.
         while (trace.droppedRecords() == 0 && busyRecords < 50) {
+            const uint64_t before = trace.droppedRecords();
             trace.TraceEvent(makeRecord(3, k150MHz, -1, {}), makeRecord(0, k150MHz, -1, busyTicks));
             ++busyRecords;
+            if (trace.droppedRecords() != before) ++busyDropped;
             for (size_t i = 0; i < kCap + 64; ++i) {
                 trace.TraceEvent(makeRecord(3, k150MHz, handedOver, {}),
                                  makeRecord(0, k150MHz, handedOver, {{"hostCmdStartTick", 7}}));
@@ -426,7 +429,8 @@ TEST_F(ZQ7TraceFrontEnd, droppedRecordsCountsWhatFullQueuesTurnedAwayAndTheRestI
         }
     }
     EXPECT_EQ(busy + small + dropped,
-              static_cast<uint64_t>(busyRecords) * kBusyEntries + handedOver)
+              static_cast<uint64_t>(busyRecords - busyDropped) * kBusyEntries + busyDropped +
+                      handedOver)
             << "every record is written or counted";
     const auto warnings = mLog.lines(kTag);
     ASSERT_FALSE(warnings.empty());
