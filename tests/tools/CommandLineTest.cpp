@@ -208,9 +208,7 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         auto run = runSim(args);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.name;
-        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        simtest::expectOneErrorLine(run, c.message, c.name);
         std::vector<std::string> left = dir.list();
         left.erase(std::remove(left.begin(), left.end(), "bad.json"), left.end());
         EXPECT_TRUE(left.empty()) << c.name << ": left " << (left.empty() ? "" : left[0]);
@@ -826,10 +824,7 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
         if (c.status == 0) {
             EXPECT_EQ(run.err, "") << c.name;
         } else {
-            EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
-                    << c.name << ": " << run.err;
-            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+            simtest::expectOneErrorLine(run, c.message, c.name);
         }
         if (c.check) c.check(dir, run);
         // Nothing else appears beside it: no temporary file, nothing half written.
