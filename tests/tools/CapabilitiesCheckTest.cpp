@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,6 +204,7 @@ std::string halFile(const std::string& points = kGoodPoints, const std::string& 
 unsigned long lineOf(const std::string& text, const std::string& needle) {
     const size_t at = text.find(needle);
     EXPECT_NE(at, std::string::npos) << needle;
+    if (at == std::string::npos) return 0;  // not past the end of the text
     return 1 + static_cast<unsigned long>(std::count(text.begin(), text.begin() + at, '\n'));
 }
 
@@ -311,7 +313,7 @@ struct Doctored {
     const char* cores;
     int status;
     std::string line;    // a piece of the report's line
-    std::string anchor;  // the file's text that the line names, "" for none
+    std::string anchor;  // the file's text on the line the report names
 };
 
 TEST(CapabilitiesCheckCommand, aHalFileAndDoctoredCopiesGiveTheirLineAndExitStatus) {
@@ -394,9 +396,7 @@ TEST(CapabilitiesCheckCommand, aHalFileAndDoctoredCopiesGiveTheirLineAndExitStat
         auto run = runSim({"capabilities", "--check", path, "--cores", c.cores});
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out << run.err;
         EXPECT_EQ(run.err, "") << c.what;
-        const std::string prefix =
-                c.anchor.empty() ? ""
-                                 : path + ":" + std::to_string(lineOf(c.file, c.anchor)) + ": ";
+        const std::string prefix = path + ":" + std::to_string(lineOf(c.file, c.anchor)) + ": ";
         EXPECT_NE(run.out.find(prefix + c.line), std::string::npos)
                 << c.what << ": " << prefix << c.line << "\n  got:\n"
                 << run.out;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,16 +18,10 @@
 namespace {
 
 using json = nlohmann::json;
+using simtest::parsedXml;
 using simtest::runSim;
 using simtest::TempDir;
 using zq7tool::XmlElement;
-
-XmlElement parsed(const std::string& text) {
-    XmlElement root;
-    std::string error;
-    EXPECT_TRUE(zq7tool::parseXml(text, "output", root, error)) << error;
-    return root;
-}
 
 std::string attr(const XmlElement& e, const char* key) {
     const std::string* v = e.attribute(key);
@@ -65,7 +59,7 @@ TEST(CapabilitiesCommand, xmlDeclaresOnlyAndroidsPointsEachCoveredByTheExactRate
             exact[key(p["kind"], p["codec"], p["width"], p["height"])] = p;
             if (!p["declaredFps"].is_null()) declared++;
         }
-        const XmlElement root = parsed(xml.out);
+        const XmlElement root = parsedXml(xml.out, "the XML");
         EXPECT_EQ(root.name, "MediaCodecs");
         size_t codecs = 0;
         size_t points = 0;
@@ -134,7 +128,7 @@ TEST(CapabilitiesCommand, jsonAndSvgFollowTheOptionsAndTheFile) {
         rows[key(row["kind"], row["codec"], row["width"], row["height"]) + "@" +
              std::to_string(row["fps"].get<uint32_t>())] = &row;
     }
-    const XmlElement root = parsed(simtest::readFile(svg));
+    const XmlElement root = parsedXml(simtest::readFile(svg), "the SVG");
     EXPECT_EQ(root.name, "svg");
     size_t cells = 0, framed = 0, memory = 0;
     const auto panels = root.descendants("g");
@@ -191,7 +185,7 @@ TEST(CapabilitiesCommand, filtersNarrowTheTableTheJsonTheXmlAndTheSvg) {
         EXPECT_EQ(row["width"], 1920);
     }
     size_t panels = 0;
-    const XmlElement chart = parsed(simtest::readFile(svg));
+    const XmlElement chart = parsedXml(simtest::readFile(svg), "the SVG");
     for (const XmlElement* g : chart.descendants("g")) {
         panels += attr(*g, "class") == "panel";
     }
@@ -199,7 +193,7 @@ TEST(CapabilitiesCommand, filtersNarrowTheTableTheJsonTheXmlAndTheSvg) {
 
     auto xml = runSim({"capabilities", "--xml", "--kind", "decoder", "--size", "3840x2160"});
     ASSERT_EQ(xml.status, 0) << xml.err;
-    const XmlElement root = parsed(xml.out);
+    const XmlElement root = parsedXml(xml.out, "the XML");
     const auto codecs = root.descendants("MediaCodec");
     ASSERT_EQ(codecs.size(), 4u);
     for (const XmlElement* c : codecs) {
@@ -256,9 +250,7 @@ TEST(CapabilitiesCommand, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) 
         std::string where = c.args[0];
         EXPECT_EQ(run.status, 2) << where << ": " << run.err;
         EXPECT_EQ(run.out, "") << where;
-        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << where << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << where << ": " << run.err;
+        simtest::expectOneErrorLine(run, c.message, where);
         EXPECT_EQ(dir.list().size(), 1u) << where << ": only bad.json stays";
     }
 }

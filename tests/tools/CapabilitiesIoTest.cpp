@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,28 +25,14 @@
 namespace {
 
 using json = nlohmann::json;
+using simtest::expectOneErrorLine;
+using simtest::parsedXml;
 using simtest::RunIo;
 using simtest::runSim;
 using simtest::TempDir;
-using zq7tool::XmlElement;
 
 const std::string kExample =
         std::string(ZQ7SIM_SCENARIO_DIR) + "/../zq7sim/capabilities/media_codecs_example.xml";
-
-// The document, read with the same expat reader as --check; fails the test when it is not XML.
-XmlElement parsed(const std::string& text, const std::string& what) {
-    XmlElement root;
-    std::string error;
-    EXPECT_TRUE(zq7tool::parseXml(text, what, root, error)) << what << ": " << error;
-    return root;
-}
-
-void expectOneErrorLine(const simtest::Run& run, const std::string& message,
-                        const std::string& where) {
-    EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << where << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
-    EXPECT_NE(run.err.find(message), std::string::npos) << where << ": " << run.err;
-}
 
 TEST(CapabilitiesCommand, readsStandardInputWritesStandardOutputAndKnowsTheConventions) {
     auto version = runSim({"capabilities", "--version"});
@@ -66,7 +51,7 @@ TEST(CapabilitiesCommand, readsStandardInputWritesStandardOutputAndKnowsTheConve
     // --svg - takes standard output: the chart, and no table mixed into it.
     auto svg = runSim({"capabilities", "--svg", "-", "--codec", "av1"});
     ASSERT_EQ(svg.status, 0) << svg.err;
-    EXPECT_EQ(parsed(svg.out, "the SVG").name, "svg");
+    EXPECT_EQ(parsedXml(svg.out, "the SVG").name, "svg");
 
     // A capabilities file and a media codecs file from standard input.
     TempDir dir;
@@ -133,7 +118,7 @@ TEST(CapabilitiesCommand, outputsThatFailOrAreNotFilesAreReportedAndLeftAsTheyWe
     struct stat st;
     ASSERT_EQ(lstat(dir.file("link.svg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
-    EXPECT_EQ(parsed(simtest::readFile(target), "the link's target").name, "svg");
+    EXPECT_EQ(parsedXml(simtest::readFile(target), "the link's target").name, "svg");
 
     // A private node of the full device, so that a faulty rename harms nothing of the system.
     const std::string device = dir.file("full");
@@ -164,7 +149,7 @@ TEST(CapabilitiesCommand, fileNamesThatAreNotTextStayWellFormedInXmlAndJson) {
     ASSERT_EQ(xml.status, 0) << xml.err;
     EXPECT_NE(xml.out.find("bad\xef\xbf\xbd\xef\xbf\xbd<&- -name.json"), std::string::npos)
             << xml.out;
-    EXPECT_EQ(parsed(xml.out, "the XML").descendants("MediaCodec").size(), 3u);
+    EXPECT_EQ(parsedXml(xml.out, "the XML").descendants("MediaCodec").size(), 3u);
 
     auto table = runSim({"capabilities", "--codec", "vp9", file});
     ASSERT_EQ(table.status, 0) << table.err;

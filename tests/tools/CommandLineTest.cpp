@@ -160,11 +160,11 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
              ": cannot open the scenario file (Is a directory)"},
             // Refused where the 33rd level opens, before anything deeper is built.
             {"nesting too deep",
-             "deep",
+             std::string(200000, '['),
              {"{file}"},
              "bad.json:1:33: objects and arrays nest deeper than 32 levels, the limit"},
             {"file too large",
-             "large",
+             std::string(1 << 20, ' ') + "{\"sessions\": []}",
              {"{file}"},
              "bad.json: the scenario file is larger than 1048576 bytes, the limit"},
             {"endless device",
@@ -196,10 +196,7 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         // Outputs asked for; a bad input must leave none of them, not even half.
         std::vector<std::string> args = {"--svg", dir.file("out.svg"), "--trace",
                                          dir.file("out.pftrace")};
-        std::string text = c.scenario;
-        if (text == "deep") text = std::string(200000, '[');
-        if (text == "large") text = std::string(1 << 20, ' ') + "{\"sessions\": []}";
-        std::string file = !text.empty() ? dir.write("bad.json", text) : "";
+        std::string file = !c.scenario.empty() ? dir.write("bad.json", c.scenario) : "";
         for (std::string a : c.args) {
             if (a == "{file}") a = file;
             if (a.rfind("{dir}", 0) == 0) a = dir.path() + a.substr(5);
@@ -208,9 +205,7 @@ TEST(CommandLine, badInputExitsWithStatusTwoAndOneLineAndWritesNothing) {
         auto run = runSim(args);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.name;
-        EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        simtest::expectOneErrorLine(run, c.message, c.name);
         std::vector<std::string> left = dir.list();
         left.erase(std::remove(left.begin(), left.end(), "bad.json"), left.end());
         EXPECT_TRUE(left.empty()) << c.name << ": left " << (left.empty() ? "" : left[0]);
@@ -826,10 +821,7 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
         if (c.status == 0) {
             EXPECT_EQ(run.err, "") << c.name;
         } else {
-            EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << c.name << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
-                    << c.name << ": " << run.err;
-            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+            simtest::expectOneErrorLine(run, c.message, c.name);
         }
         if (c.check) c.check(dir, run);
         // Nothing else appears beside it: no temporary file, nothing half written.

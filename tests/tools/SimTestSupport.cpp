@@ -142,6 +142,13 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
+XmlElement parsedXml(const std::string& text, const std::string& what) {
+    XmlElement root;
+    std::string error;
+    EXPECT_TRUE(parseXml(text, what, root, error)) << what << ": " << error;
+    return root;
+}
+
 namespace {
 
 Run spawn(const std::string& program, const std::vector<std::string>& args, const RunIo& io) {
@@ -196,12 +203,14 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args)
     return spawn(program, args, RunIo());
 }
 
-Run runSim(const std::vector<std::string>& args) {
-    return spawn(ZQ7SIM_BINARY, args, RunIo());
-}
-
 Run runSim(const std::vector<std::string>& args, const RunIo& io) {
     return spawn(ZQ7SIM_BINARY, args, io);
+}
+
+void expectOneErrorLine(const Run& run, const std::string& message, const std::string& where) {
+    EXPECT_EQ(run.err.rfind("zq7sim: error: ", 0), 0u) << where << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << where << ": " << run.err;
 }
 
 bool canRunAsNobody(std::string& why) {

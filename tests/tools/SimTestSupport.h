@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capabilities/XmlDocument.h"
 #include "model/Scenario.h"
 #include "model/Timeline.h"
 #include "playing/Player.h"
@@ -64,8 +65,6 @@ struct Run {
     std::string out;
     std::string err;
 };
-Run runSim(const std::vector<std::string>& args);
-
 // Where a run's standard input and output go.
 struct RunIo {
     std::string input = "/dev/null";
@@ -74,7 +73,10 @@ struct RunIo {
     bool asNobody = false;     // through setpriv as the user nobody (for permission cases)
     size_t fileSizeLimit = 0;  // through prlimit --fsize: the largest file it may write
 };
-Run runSim(const std::vector<std::string>& args, const RunIo& io);
+Run runSim(const std::vector<std::string>& args, const RunIo& io = {});
+// Fails the test unless the run wrote exactly one line to stderr, "zq7sim: error: ..." holding
+// `message`; `where` names the case in the failure.
+void expectOneErrorLine(const Run& run, const std::string& message, const std::string& where);
 // Whether runs as nobody work here (setpriv present, this process root, the binary reachable);
 // false with the reason.
 bool canRunAsNobody(std::string& why);
@@ -100,5 +102,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// `text` read by the XML reader that --check uses; fails the test, naming `what`, when it is not
+// XML.
+zq7tool::XmlElement parsedXml(const std::string& text, const std::string& what);
 
 }  // namespace simtest
