@@ -39,7 +39,8 @@ run() {  # build folder, then benchmark arguments
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$dir/bench/results.json" --benchmark_out_format=json \
-    "$@" >"$dir/bench/console.txt" 2>&1
+    "$@" >"$dir/bench/console.txt" 2>&1 ||
+    zq7_fail_with_log "$dir/bench/console.txt" "bench: the benchmarks in $dir failed"
 }
 echo "running the benchmarks (about 4 minutes; raw output in $build/bench/console.txt)" >&2
 run "$build" "$@"

@@ -7,6 +7,7 @@
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${ZQ7_BUILD_DIR:-build}}"
+"$root/scripts/setup.sh"
 [ -f "$build/CMakeCache.txt" ] || {
     echo "update-exports: no configured build in $build (run scripts/test.sh first)" >&2
     exit 2

@@ -19,17 +19,25 @@ as_list() {
     LC_ALL=C sort -u
 }
 
+listing=0
 if [ "${1:-}" = --list ]; then
     [ $# -eq 2 ] || { echo "usage: check_exports.sh --list LIBRARY" >&2; exit 2; }
-    tmp=$(mktemp)
-    trap 'rm -f "$tmp"' EXIT
-    symbols_of "$2" >"$tmp"
-    c++filt <"$tmp" | as_list
+    listing=1
+    lib="$2"
+else
+    lib="$1"
+    map="$2"
+    list="${3:-}"
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+symbols_of "$lib" >"$tmp/raw"
+c++filt <"$tmp/raw" >"$tmp/demangled"
+if [ "$listing" = 1 ]; then
+    as_list <"$tmp/demangled"
     exit 0
 fi
-lib="$1"
-map="$2"
-list="${3:-}"
 
 # The global patterns of one language block ("C" or "C++") of the version script, as one
 # anchored extended regular expression.
@@ -48,11 +56,6 @@ cxx_allowed=$(allowed C++)
 [ "$c_allowed" != '^()$' ] && [ "$cxx_allowed" != '^()$' ] || {
     echo "no global patterns read from $map"; exit 1; }
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-symbols_of "$lib" >"$tmp/raw"
-c++filt <"$tmp/raw" >"$tmp/demangled"
-symbols=$(cat "$tmp/demangled")
 # A symbol may leave under its plain name (extern "C") or its demangled one (extern "C++").
 bad=$(paste "$tmp/raw" "$tmp/demangled" | while IFS="$(printf '\t')" read -r name demangled; do
     printf '%s\n' "$name" | grep -Eq "$c_allowed" && continue
@@ -69,7 +72,7 @@ for required in '^MD5Init$' '^MD5Update$' '^MD5Final$' '^MD5Transform$' '^FrameR
                 '^perfetto::perfetto_track_event::internal::kCategories$' \
                 '^perfetto::perfetto_track_event::internal::kCategoryRegistry$' \
                 '^perfetto::perfetto_track_event::internal::g_category_state_storage$'; do
-    printf '%s\n' "$symbols" | grep -q "$required" || {
+    grep -q "$required" "$tmp/demangled" || {
         echo "missing export: $required"; exit 1; }
 done
 

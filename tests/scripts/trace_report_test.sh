@@ -12,6 +12,7 @@ protoc="$1"
 export ZQ7_PERFETTO_TOOLS="${ZQ7_PERFETTO_TOOLS:-$2}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
+report="$root/scripts/trace-report.sh"
 if [ ! -x "$ZQ7_PERFETTO_TOOLS/trace_processor_shell" ]; then
     echo "skipped: no trace_processor_shell in $ZQ7_PERFETTO_TOOLS (set ZQ7_PERFETTO_TOOLS)"
     exit 77
@@ -29,7 +30,7 @@ encode() {  # textproto, trace, what: a Perfetto trace from its text form
 
 encode "$here/trace_report_fixture.textproto" "$dir/fixture.pftrace" "the fixture"
 
-text=$("$root/scripts/trace-report.sh" "$dir/fixture.pftrace") || fail "trace-report.sh"
+text=$("$report" "$dir/fixture.pftrace") || fail "trace-report.sh"
 expected='window: 5.000 ms
 PreProc (tid 12): busy 0.700 ms, 14.0% of the window, 2 frames
   stage   count     p50 ms     p95 ms     max ms
@@ -43,7 +44,7 @@ $text
 expected:
 $expected"
 
-"$root/scripts/trace-report.sh" --json "$dir/fixture.pftrace" >"$dir/report.json" ||
+"$report" --json "$dir/fixture.pftrace" >"$dir/report.json" ||
     fail "trace-report.sh --json"
 python3 - "$dir/report.json" <<'PY' || fail "the JSON report"
 import json, sys
@@ -58,8 +59,6 @@ stages = {s["stage"]: (s["count"], s["p50_ns"], s["p95_ns"], s["max_ns"]) for s 
 assert stages == {"dec": (2, 200000, 400000, 400000), "vpu": (3, 1000000, 1000000, 1000000)}, stages
 assert [(s["stage"], s["count"]) for s in pre["stages"]] == [("pre", 2)], pre["stages"]
 PY
-
-report="$root/scripts/trace-report.sh"
 
 # The same figures whatever way the trace comes in: after "--", from standard input, with the
 # tools named by --tools DIR and --tools=DIR.

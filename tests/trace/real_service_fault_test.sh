@@ -8,8 +8,8 @@
 # queues' bounds and exit 0. After a stall its records must come back whole, with or without the
 # recording's clearing (the library's workers start their sequences afresh every second), and
 # records lost meanwhile must show as loss in the trace's statistics or in the producer's own
-# count of records it dropped. (The SDK does not connect
-# again to a traced started anew, so a killed service ends the process's tracing.)
+# count of records it dropped. (The SDK does not connect again to a traced started anew, so a
+# killed service ends the process's tracing.)
 # Usage: real_service_fault_test.sh stop|stop-bare|kill PRODUCER TOOLS_DIR
 # (ZQ7_PERFETTO_TOOLS overrides TOOLS_DIR)
 # Exits 77 (skipped, one line) when the tools are absent.
@@ -38,18 +38,21 @@ record() { # trace file, duration in ms; runs in the background, sets perfetto_p
     [ "$mode" != stop-bare ] || clearing=""
     start_perfetto "$1" 32768 RING_BUFFER "$2" "$clearing"
 }
+# ids PREFIX: the query of the slices named "PREFIX(<id>)", their ts and id.
+ids() {
+    echo "SELECT ts, CAST(substr(name, length('$1') + 2, length(name) - length('$1') - 2) AS INT) AS id
+  FROM slice WHERE name GLOB '$1(*'"
+}
 # The records come back: after the last gap in the ids of the slices named "<prefix>(<id>)"
 # there are at least 2 s of records, none missing. The last second of the trace is left out:
-# a record handed over while the recording stops lands on one worker and not on another. A producer whose workers could not keep up
-# (a sanitizer build) drops and counts instead: then from 5 s after the service was back only
-# as many may be missing as it counted. How soon they came back is measured, not asserted
+# a record handed over while the recording stops lands on one worker and not on another. A
+# producer whose workers could not keep up (a sanitizer build) drops and counts instead: then
+# from 5 s after the service was back only as many may be missing as it counted. How soon they came back is measured, not asserted
 # (ZQ7_TRACE_FAULT_VERBOSE=1 prints it).
 check_comes_back() { # trace, prefix
     prefix=$2
     query "$1" <<SQL
-WITH named AS (
-  SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
-  FROM slice WHERE name GLOB '$2(*'),
+WITH named AS ($(ids "$2")),
 r AS (SELECT * FROM named
   WHERE ts >= $back AND ts < (SELECT MAX(ts) FROM named) - 1000000000),
 steps AS (SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM r)
@@ -72,9 +75,7 @@ SQL
 recovery() { # trace, prefix
     query "$1" <<SQL
 SELECT IFNULL(MAX(ts), 0) FROM (
-  SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM (
-    SELECT ts, CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
-    FROM slice WHERE name GLOB '$2(*'))
+  SELECT ts, id - LAG(id) OVER (ORDER BY id) AS step FROM ($(ids "$2")))
 WHERE step > 1;
 SQL
     gap=$(rows)
@@ -84,9 +85,7 @@ SQL
 # the producer counted records it dropped.
 check_loss_counted() { # trace, prefix, dropped by the producer
     query "$1" <<SQL
-SELECT MAX(id) - MIN(id) + 1 - COUNT(DISTINCT id) FROM (
-  SELECT CAST(substr(name, length('$2') + 2, length(name) - length('$2') - 2) AS INT) AS id
-  FROM slice WHERE name GLOB '$2(*');
+SELECT MAX(id) - MIN(id) + 1 - COUNT(DISTINCT id) FROM ($(ids "$2"));
 SQL
     missing=$(rows)
     query "$1" <<'SQL'
