@@ -61,6 +61,8 @@ TEST(CapabilitiesCommand, xmlDeclaresOnlyAndroidsPointsEachCoveredByTheExactRate
         }
         const XmlElement root = parsedXml(xml.out, "the XML");
         EXPECT_EQ(root.name, "MediaCodecs");
+        EXPECT_NE(xml.out.find("zq7sim's session model"), std::string::npos)
+                << "the comment says where the memory and bandwidth figures come from";
         size_t codecs = 0;
         size_t points = 0;
         for (const XmlElement& group : root.children) {
@@ -272,6 +274,7 @@ TEST(CapabilitiesCommand, theTableShowsTheCountsTheirLimitsAndThePointsBesideThe
                  "  decoder         h264   2560x1440         -    135  top OPP row\n",
                  "  encoder         av1    7680x4320      none     15  top OPP row\n",
                  "  decoder         hevc   720x480          60    960  search ceiling (960)",
+                 "\nperformance points: ",
          }) {
         EXPECT_NE(run.out.find(piece), std::string::npos) << piece;
     }
