@@ -7,11 +7,7 @@
 
 #include "reading/CheckedJson.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -36,9 +32,17 @@ namespace {
 // The longest error line a quoted token may stretch a parse fault to.
 constexpr size_t kMaxMessage = 240;
 
-// A key as error lines quote it: a key of any length keeps the line short.
+// The longest key or value an error line quotes.
+constexpr size_t kMaxQuoted = 40;
+
+// `s` cut to at most `max` characters, ending in "...": a key or value of any length keeps the
+// error line short.
+std::string shortened(const std::string& s, size_t max) {
+    return s.size() > max ? s.substr(0, max - 3) + "..." : s;
+}
+
 std::string shortKey(const std::string& key) {
-    return key.size() > 40 ? key.substr(0, 37) + "..." : key;
+    return shortened(key, kMaxQuoted);
 }
 
 // A char iterator that records, in a place shared by all its copies, how far it has advanced.
@@ -162,7 +166,7 @@ class PositionedBuilder {
                 R"(^\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error( at line [0-9]+, column [0-9]+)?: )?)");
         std::string message = std::regex_replace(e.what(), prefix, "");
         // The reader quotes the token it stopped in, which may be most of the file.
-        if (message.size() > kMaxMessage) message = message.substr(0, kMaxMessage - 3) + "...";
+        message = shortened(message, kMaxMessage);
         // The reader stops somewhere inside or after the offending token: point at its start,
         // the first token character after the last event that parsed.
         return fail(skipToToken(mText, mLastEnd), message);
@@ -306,9 +310,7 @@ const char* typeName(const json& v) {
 }
 
 std::string show(const json& v) {
-    std::string text = v.dump();
-    if (text.size() > 40) text = text.substr(0, 37) + "...";
-    return text;
+    return shortened(v.dump(), kMaxQuoted);
 }
 
 void expectObject(const json& v, const std::string& path) {

@@ -149,6 +149,20 @@ bool OptionScanner::flag(bool& out, std::string& error) const {
     return true;
 }
 
+bool OptionScanner::onlyOperand(std::string& path, const char* what, std::string& error) const {
+    if (mName.empty()) {
+        error = std::string("the ") + what + " file name is empty";
+        return false;
+    }
+    // An empty name is refused above, so a path set is a file given.
+    if (!path.empty()) {
+        error = std::string("more than one ") + what + " file: " + path + " and " + mName;
+        return false;
+    }
+    path = mName;
+    return true;
+}
+
 std::string OptionScanner::unknown() const {
     return "unknown option " + mName;
 }
@@ -178,16 +192,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     while (args.next()) {
         const std::string& arg = args.name();
         if (!args.isOption()) {
-            if (arg.empty()) {
-                error = "the scenario file name is empty";
-                return false;
-            }
-            // An empty name is refused above, so a path set is a file given.
-            if (!result.scenarioPath.empty()) {
-                error = "more than one scenario file: " + result.scenarioPath + " and " + arg;
-                return false;
-            }
-            result.scenarioPath = arg;
+            if (!args.onlyOperand(result.scenarioPath, "scenario", error)) return false;
         } else if (args.is("-h") || args.is("--help")) {
             if (!args.flag(result.help, error)) return false;
         } else if (args.is("--version")) {

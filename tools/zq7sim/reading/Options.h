@@ -42,6 +42,9 @@ class OptionScanner {
     bool noValue(std::string& error) const;
     // An option that takes no value and sets `out`; false with `error` as noValue().
     bool flag(bool& out, std::string& error) const;
+    // Takes the current operand as the one `what` file ("scenario") into `path`; false with
+    // `error` when its name is empty or `path` holds one already.
+    bool onlyOperand(std::string& path, const char* what, std::string& error) const;
     // The error for an option nobody knows.
     std::string unknown() const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "reading/CheckedJson.h"
@@ -33,16 +34,29 @@ uint32_t bitrate(const json& v, const std::string& path, double fps) {
     return kbps;
 }
 
+// A time of an object: its key, and what an error line calls it.
+struct TimeKey {
+    const char* key;
+    const char* word;
+};
+
+// The times `first` and `last` of `v`, the last after the first.
+std::pair<SimTime, SimTime> span(const json& v, const std::string& path, TimeKey first,
+                                 TimeKey last) {
+    SimTime from = seconds(required(v, path, first.key), childPath(path, first.key));
+    SimTime to = seconds(required(v, path, last.key), childPath(path, last.key));
+    if (to <= from) {
+        fault(childPath(path, last.key), std::string("the ") + last.word + " (" +
+                                                 formatSeconds(to) + " s) must come after the " +
+                                                 first.word + " (" + formatSeconds(from) + " s)");
+    }
+    return {from, to};
+}
+
 // An idle interval of session `s`, after those it has.
 IdleInterval readIdle(const json& entry, const std::string& p, const SessionConfig& s) {
     IdleInterval interval;
-    interval.from = seconds(required(entry, p, "from"), childPath(p, "from"));
-    interval.to = seconds(required(entry, p, "to"), childPath(p, "to"));
-    if (interval.to <= interval.from) {
-        fault(childPath(p, "to"), "the end (" + formatSeconds(interval.to) +
-                                          " s) must come after the beginning (" +
-                                          formatSeconds(interval.from) + " s)");
-    }
+    std::tie(interval.from, interval.to) = span(entry, p, {"from", "beginning"}, {"to", "end"});
     if (interval.from < s.start || interval.to > s.stop) {
         fault(p, "must lie within the session's run, " + formatSeconds(s.start) + " s to " +
                          formatSeconds(s.stop) + " s");
@@ -91,13 +105,7 @@ SessionConfig readSession(const json& v, const std::string& path) {
     }
     s.bitrateKbps =
             bitrate(required(v, path, "bitrateKbps"), childPath(path, "bitrateKbps"), s.fps);
-    s.start = seconds(required(v, path, "start"), childPath(path, "start"));
-    s.stop = seconds(required(v, path, "stop"), childPath(path, "stop"));
-    if (s.stop <= s.start) {
-        fault(childPath(path, "stop"), "the stop (" + formatSeconds(s.stop) +
-                                               " s) must come after the start (" +
-                                               formatSeconds(s.start) + " s)");
-    }
+    std::tie(s.start, s.stop) = span(v, path, {"start", "start"}, {"stop", "stop"});
     if (const json* lowOpp = optional(v, "lowOpp")) {
         s.lowOpp = boolean(*lowOpp, childPath(path, "lowOpp"));
     }

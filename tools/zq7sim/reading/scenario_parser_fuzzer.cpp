@@ -73,10 +73,19 @@ bool sameScenario(const Scenario& a, const Scenario& b) {
             x.start != y.start || x.stop != y.stop || x.lowOpp != y.lowOpp ||
             x.idle.size() != y.idle.size() || x.bitrateChanges.size() != y.bitrateChanges.size())
             return false;
+        for (size_t k = 0; k < x.idle.size(); k++) {
+            if (x.idle[k].from != y.idle[k].from || x.idle[k].to != y.idle[k].to) return false;
+        }
+        for (size_t k = 0; k < x.bitrateChanges.size(); k++) {
+            if (x.bitrateChanges[k].at != y.bitrateChanges[k].at ||
+                x.bitrateChanges[k].bitrateKbps != y.bitrateChanges[k].bitrateKbps)
+                return false;
+        }
     }
     for (size_t i = 0; i < a.events.size(); i++) {
         if (a.events[i].at != b.events[i].at || a.events[i].type != b.events[i].type ||
-            a.events[i].reason != b.events[i].reason)
+            a.events[i].reason != b.events[i].reason ||
+            a.events[i].recoverAfter != b.events[i].recoverAfter)
             return false;
     }
     return true;

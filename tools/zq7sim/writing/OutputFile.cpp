@@ -358,21 +358,17 @@ bool StreamedFile::commit(std::string& error) {
         }
         return true;
     }
-    if (fsync(fd) != 0) {
-        error = failure(mPath, "cannot write", errno);
-        close(fd);
+    // The line says errno of the step that failed; the temporary file goes with it.
+    auto failed = [&](const char* what, int stillOpen = -1) {
+        error = failure(mPath, what, errno);
+        if (stillOpen >= 0) close(stillOpen);
         removeTemporary(mTemporary);
         return false;
-    }
-    if (close(fd) != 0) {
-        error = failure(mPath, "cannot write", errno);
-        removeTemporary(mTemporary);
-        return false;
-    }
+    };
+    if (fsync(fd) != 0) return failed("cannot write", fd);
+    if (close(fd) != 0) return failed("cannot write");
     if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
-        error = failure(mPath, "cannot put the file in place", errno);
-        removeTemporary(mTemporary);
-        return false;
+        return failed("cannot put the file in place");
     }
     forget(mTemporary);
     // The rename itself survives a crash only once the directory is on disk too.

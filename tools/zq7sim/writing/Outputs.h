@@ -27,9 +27,6 @@ void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& resu
 // carriage return, U+FFFE, U+FFFF, bytes that are not UTF-8) as U+FFFD.
 std::string escapeXml(const std::string& text);
 
-// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string validUtf8(const std::string& text);
-
 inline constexpr char32_t kReplacementCharacter = 0xfffd;
 
 // Which characters codePoints() lets through as themselves.

@@ -80,13 +80,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string validUtf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t cp : codePoints(text)) appendUtf8(out, cp);
-    return out;
-}
-
 std::string escapeXml(const std::string& text) {
     std::string out;
     out.reserve(text.size());

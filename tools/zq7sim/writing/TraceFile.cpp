@@ -77,19 +77,9 @@ class PipeWriter {
                 fail(errno);
                 return;
             }
-            if (mError == 0) writeAll(buffer.data(), static_cast<size_t>(n));
-        }
-    }
-    void writeAll(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = write(mOutputFd, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fail(n < 0 ? errno : EIO);
-                return;
+            if (mError == 0 && !writeAll(mOutputFd, buffer.data(), static_cast<size_t>(n))) {
+                fail(errno);
             }
-            data += n;
-            size -= static_cast<size_t>(n);
         }
     }
     void fail(int error) {
