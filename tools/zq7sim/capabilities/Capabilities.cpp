@@ -11,7 +11,6 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "capabilities/AndroidPoints.h"
-#include "reading/Options.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
@@ -319,11 +318,9 @@ struct CapabilityTrials::State {
 };
 
 CapabilityTrials::CapabilityTrials(const CapabilityConfig& config)
-    : mConfig(config), mState(new State(config)) {}
+    : mConfig(config), mState(std::make_unique<State>(config)) {}
 
-CapabilityTrials::~CapabilityTrials() {
-    delete mState;
-}
+CapabilityTrials::~CapabilityTrials() = default;
 
 uint32_t CapabilityTrials::cores() const {
     return zq7sim::vpuSimState().coreCount;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -169,11 +170,10 @@ class CapabilityTrials {
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
 
-    struct State;
-
   private:
+    struct State;
     const CapabilityConfig mConfig;
-    State* mState;
+    std::unique_ptr<State> mState;
 };
 
 // The pixel load the top OPP row carries on `cores` cores.
