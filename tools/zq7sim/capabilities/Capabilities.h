@@ -96,6 +96,9 @@ struct Refusal {
     uint64_t bound = 0;  // the limit's value (0 for those without one)
 };
 
+// The limit and its bound: "pixel rate (1234)".
+std::string refusalText(const Refusal& r);
+
 // The VPU after the last commit, as the manager's record of it (getLastCommit()) says.
 struct CommitView {
     uint64_t totalPps = 0;                    // the pixel load the manager summed
@@ -138,6 +141,9 @@ struct PerformancePoint {
     uint32_t declaredFps = 0;  // the highest grid rate at most `fps`; 0: none (or not on grid)
     CommitView declaredVpu;    // one instance at `declaredFps`
 };
+
+// What the point declares: its grid rate, "none", or "-" when its size is not Android's.
+std::string declaredText(const PerformancePoint& p);
 
 // Which of the two terms the voted clock is: "pixel load", "bitrate floor" or "both".
 const char* clockSetBy(const CommitView& vpu);
@@ -201,6 +207,7 @@ void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter);
 // --- Outputs (CapabilitiesOutput.cpp); none of them fails, the caller owns the stream ---------
 
 // "VPU with 1 core, dynamic clock scaling disabled"
+std::string vpuHeadline(uint32_t cores, bool dynamicClockScaling);
 std::string vpuHeadline(const Capabilities& caps);
 // The table: instance limits by kind and codec, then the performance points.
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps);

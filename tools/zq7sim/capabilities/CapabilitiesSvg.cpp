@@ -143,9 +143,7 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
                 if (p.kind != kind || p.codec != codec) continue;
                 const size_t i = static_cast<size_t>(
                         std::find(sizes.begin(), sizes.end(), sizeText(p.size)) - sizes.begin());
-                const std::string declared = !p.onGrid            ? "-"
-                                             : p.declaredFps == 0 ? "none"
-                                                                  : std::to_string(p.declaredFps);
+                const std::string declared = declaredText(p);
                 const std::string data = "data-point=\"" + sizeText(p.size) +
                                          "\" data-declared=\"" + declared + "\" data-exact=\"" +
                                          std::to_string(p.fps) + "\"";

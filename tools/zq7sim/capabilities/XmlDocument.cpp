@@ -4,9 +4,6 @@
 
 #include <expat.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "model/Printable.h"
 
 namespace zq7tool {
@@ -123,10 +120,6 @@ bool parseXml(const std::string& text, const std::string& source, XmlElement& ro
     XML_ParserFree(parser);
     if (ok) root = std::move(builder.root);
     return ok;
-}
-
-std::string printableText(const std::string& text) {
-    return printable(text);
 }
 
 std::string xmlFault(const std::string& source, const XmlElement& at, const std::string& message) {
