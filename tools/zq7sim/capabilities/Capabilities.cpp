@@ -11,7 +11,6 @@
 #include "ZQ7ResourceManager.h"
 #include "ZQ7VpuInitializer.h"
 #include "capabilities/AndroidPoints.h"
-#include "reading/Options.h"
 #include "zq7_vpu_sim.h"
 
 namespace zq7tool {
@@ -126,7 +125,7 @@ class Prober {
     // Starts instances of `load` until the manager refuses one or `most` run, notes the VPU
     // with those that run, and stops them again. The count admitted.
     uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu,
-                  uint32_t most = kMaxProbedInstances) {
+                  uint32_t most) {
         std::vector<Component> running;
         refusal = Refusal();
         while (running.size() < most) {
@@ -220,6 +219,19 @@ class Prober {
     int32_t mNextId = 1;
 };
 
+// Up to `count` instances of one load together: the row of the table they make.
+InstanceLimit instanceLimit(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
+                            uint32_t fps, const CodecFigures& figures, uint32_t count) {
+    InstanceLimit l;
+    l.kind = kind;
+    l.codec = codec;
+    l.size = size;
+    l.fps = fps;
+    l.instances = prober.fill(resourceType(kind), loadOf(codec, size, fps, figures), l.refusal,
+                              l.vpu, count);
+    return l;
+}
+
 // The highest whole rate in 1..kMaxFps at which one instance is admitted and its load stays
 // within the top OPP row. Both only fail more as the rate rises, so the search halves.
 PerformancePoint exactPoint(Prober& prober, SessionKind kind, Codec codec, FrameSize size,
@@ -288,20 +300,13 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
     caps.cores = zq7sim::vpuSimState().coreCount;
     caps.dynamicClockScaling = prober.manager().isDynamicClockScaling();
     for (SessionKind kind : kCapabilityKinds) {
-        const ZQ7ResourceType type = resourceType(kind);
         for (Codec codec : kCapabilityCodecs) {
             const CodecFigures& figures = config.figures(kind, codec);
             const size_t first = caps.limits.size();  // the smallest size and rate
             for (const FrameSize& size : standardSizes()) {
                 for (uint32_t fps : standardFrameRates()) {
-                    InstanceLimit limit;
-                    limit.kind = kind;
-                    limit.codec = codec;
-                    limit.size = size;
-                    limit.fps = fps;
-                    limit.instances = prober.fill(type, loadOf(codec, size, fps, figures),
-                                                  limit.refusal, limit.vpu);
-                    caps.limits.push_back(std::move(limit));
+                    caps.limits.push_back(instanceLimit(prober, kind, codec, size, fps, figures,
+                                                        kMaxProbedInstances));
                 }
             }
             caps.concurrent.push_back(caps.limits[first]);
@@ -319,11 +324,9 @@ struct CapabilityTrials::State {
 };
 
 CapabilityTrials::CapabilityTrials(const CapabilityConfig& config)
-    : mConfig(config), mState(new State(config)) {}
+    : mConfig(config), mState(std::make_unique<State>(config)) {}
 
-CapabilityTrials::~CapabilityTrials() {
-    delete mState;
-}
+CapabilityTrials::~CapabilityTrials() = default;
 
 uint32_t CapabilityTrials::cores() const {
     return zq7sim::vpuSimState().coreCount;
@@ -335,15 +338,8 @@ bool CapabilityTrials::dynamicClockScaling() const {
 
 InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps,
                                     uint32_t count) {
-    InstanceLimit l;
-    l.kind = kind;
-    l.codec = codec;
-    l.size = size;
-    l.fps = fps;
-    l.instances = mState->prober.fill(resourceType(kind),
-                                      loadOf(codec, size, fps, mConfig.figures(kind, codec)),
-                                      l.refusal, l.vpu, count);
-    return l;
+    return instanceLimit(mState->prober, kind, codec, size, fps, mConfig.figures(kind, codec),
+                         count);
 }
 
 }  // namespace zq7tool

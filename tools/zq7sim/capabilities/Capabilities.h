@@ -9,7 +9,8 @@
 // the clock and bandwidth the VPU was given for that count, from the manager's record of its
 // last commit. Per size, the performance point is the highest frame rate one instance is
 // admitted at whose pixel load the top OPP row can still carry (the record says the load is
-// within its capability).
+// within its capability); the point declared is the highest of Android's grid rates at most that
+// (AndroidPoints.h).
 //
 //   CapabilityConfig config;                          // the session model, one core
 //   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,6 +97,9 @@ struct Refusal {
     uint64_t bound = 0;  // the limit's value (0 for those without one)
 };
 
+// The limit and its bound: "pixel rate (1234)".
+std::string refusalText(const Refusal& r);
+
 // The VPU after the last commit, as the manager's record of it (getLastCommit()) says.
 struct CommitView {
     uint64_t totalPps = 0;                    // the pixel load the manager summed
@@ -138,6 +143,9 @@ struct PerformancePoint {
     CommitView declaredVpu;    // one instance at `declaredFps`
 };
 
+// What the point declares: its grid rate, "none", or "-" when its size is not Android's.
+std::string declaredText(const PerformancePoint& p);
+
 // Which of the two terms the voted clock is: "pixel load", "bitrate floor" or "both".
 const char* clockSetBy(const CommitView& vpu);
 
@@ -169,11 +177,10 @@ class CapabilityTrials {
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
 
-    struct State;
-
   private:
+    struct State;
     const CapabilityConfig mConfig;
-    State* mState;
+    std::unique_ptr<State> mState;
 };
 
 // The pixel load the top OPP row carries on `cores` cores.
@@ -201,6 +208,7 @@ void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter);
 // --- Outputs (CapabilitiesOutput.cpp); none of them fails, the caller owns the stream ---------
 
 // "VPU with 1 core, dynamic clock scaling disabled"
+std::string vpuHeadline(uint32_t cores, bool dynamicClockScaling);
 std::string vpuHeadline(const Capabilities& caps);
 // The table: instance limits by kind and codec, then the performance points.
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps);

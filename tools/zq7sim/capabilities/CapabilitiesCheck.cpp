@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "capabilities/AndroidPoints.h"
-#include "capabilities/XmlDocument.h"
+#include "model/Printable.h"
 #include "writing/Figures.h"
 
 namespace zq7tool {
@@ -45,9 +45,9 @@ std::string loadText(uint64_t load, uint32_t cores) {
            std::to_string(topRowCapacity(cores)) + " (" + topRowShare(load, cores) + ")";
 }
 
-std::string refusalText(const Refusal& r) {
-    std::string s = std::string("refused by ") + limitName(r.limit);
-    if (r.bound != 0) s += " (" + std::to_string(r.bound) + ")";
+// The refusal with the manager's own line.
+std::string refusedBy(const Refusal& r) {
+    std::string s = "refused by " + refusalText(r);
     if (!r.line.empty()) s += ": \"" + r.line + "\"";
     return s;
 }
@@ -101,7 +101,7 @@ class Checker {
         const InstanceLimit l = run(p.width, p.height, p.fps, 1);
         const std::string load = loadText(pixelRate(p.width, p.height, p.fps), mReport.cores);
         if (l.instances == 0) {
-            add(Verdict::Fail, p.line, asked + ": " + refusalText(l.refusal) + "; " + load);
+            add(Verdict::Fail, p.line, asked + ": " + refusedBy(l.refusal) + "; " + load);
         } else if (!l.vpu.withinCapability) {
             add(Verdict::Fail, p.line,
                 asked + ": admitted, but beyond the top OPP row: \"" + l.vpu.capabilityLine +
@@ -125,7 +125,7 @@ class Checker {
         if (l.instances < c.concurrent) {
             add(Verdict::Fail, line,
                 asked + ": " + std::to_string(l.instances) + " admitted, the " +
-                        ordinal(l.instances + 1) + " " + refusalText(l.refusal) + "; " + load);
+                        ordinal(l.instances + 1) + " " + refusedBy(l.refusal) + "; " + load);
         } else {
             add(Verdict::Pass, line, asked + ": all admitted, " + load);
         }
@@ -157,7 +157,7 @@ class Checker {
         if (l.instances < need.instances) {
             add(Verdict::Fail, c.line,
                 asked + ": " + std::to_string(l.instances) + " admitted, the " +
-                        ordinal(l.instances + 1) + " " + refusalText(l.refusal) + "; " + load);
+                        ordinal(l.instances + 1) + " " + refusedBy(l.refusal) + "; " + load);
             return;
         }
         const double reached = reachedFps(l.vpu, kClassInstanceFps);
@@ -193,17 +193,16 @@ CheckReport checkMediaCodecs(const MediaCodecsFile& file, const CapabilityConfig
 }
 
 void writeCheckReport(std::ostream& out, const CheckReport& report) {
-    out << "zq7sim capabilities --check " << printableText(report.source) << ": VPU with "
-        << report.cores << (report.cores == 1 ? " core" : " cores") << ", dynamic clock scaling "
-        << (report.dynamicClockScaling ? "enabled" : "disabled") << "\n";
+    out << "zq7sim capabilities --check " << printable(report.source) << ": "
+        << vpuHeadline(report.cores, report.dynamicClockScaling) << "\n";
     size_t checks = 0;
     for (const CheckLine& l : report.lines) {
         const char* verdict = l.verdict == Verdict::Pass   ? "PASS"
                               : l.verdict == Verdict::Fail ? "FAIL"
                                                            : "SKIP";
         if (l.verdict != Verdict::Skip) checks++;
-        out << printableText(report.source + ":" + std::to_string(l.line) + ": " + verdict + " " +
-                             l.codec + ": " + l.text)
+        out << printable(report.source + ":" + std::to_string(l.line) + ": " + verdict + " " +
+                         l.codec + ": " + l.text)
             << "\n";
     }
     out << checks << (checks == 1 ? " check, " : " checks, ") << report.failed() << " failed\n";

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <sstream>
 
 #include "capabilities/Capabilities.h"
-#include "capabilities/XmlDocument.h"
+#include "model/Printable.h"
 #include "writing/Figures.h"
 #include "writing/Outputs.h"
 
@@ -51,12 +50,6 @@ std::string wrapped(const std::string& text, const std::string& indent, size_t w
     }
     if (!line.empty()) out += indent + line + "\n";
     return out;
-}
-
-std::string refusalText(const Refusal& r) {
-    std::string s = limitName(r.limit);
-    if (r.bound != 0) s += " (" + std::to_string(r.bound) + ")";
-    return s;
 }
 
 // A figure kept in thousandths, as a decimal: 1500 -> "1.5", 3750 -> "3.75".
@@ -151,24 +144,21 @@ json vpuToJson(const CommitView& v) {
     return j;
 }
 
-// What one performance point declares: its grid rate, "-" when its size is not Android's.
-std::string declaredText(const PerformancePoint& p) {
-    if (!p.onGrid) return "-";
-    return p.declaredFps == 0 ? "none" : std::to_string(p.declaredFps);
-}
-
 }  // namespace
 
+std::string vpuHeadline(uint32_t cores, bool dynamicClockScaling) {
+    return "VPU with " + std::to_string(cores) + (cores == 1 ? " core" : " cores") +
+           ", dynamic clock scaling " + (dynamicClockScaling ? "enabled" : "disabled");
+}
+
 std::string vpuHeadline(const Capabilities& caps) {
-    return "VPU with " + std::to_string(caps.cores) + (caps.cores == 1 ? " core" : " cores") +
-           ", dynamic clock scaling " + (caps.dynamicClockScaling ? "enabled" : "disabled");
+    return vpuHeadline(caps.cores, caps.dynamicClockScaling);
 }
 
 void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
     out << "zq7sim capabilities: " << vpuHeadline(caps) << "\n";
     // The file's name as typed may hold control characters: shown escaped, they drive no terminal.
-    out << wrapped(printableText("memory and bandwidth: " + figuresSource(caps)), "  ", 100)
-        << "\n";
+    out << wrapped(printable("memory and bandwidth: " + figuresSource(caps)), "  ", 100) << "\n";
 
     out << "concurrent instances: the most the resource manager admitted together, the limit that "
            "refused one more,\nand the VPU with that many running (reaches: the top OPP row "

@@ -31,7 +31,8 @@ const char* limitColour(Limit limit) {
     return "#eeeeee";
 }
 
-// The distinct values of `rows` by `key`, in first-seen order.
+// The distinct values of `rows` by `key`, in first-seen order (front() is only named, not
+// called: an empty `rows` gives none).
 template <typename Row, typename Key>
 auto distinct(const std::vector<Row>& rows, Key key) {
     std::vector<decltype(key(rows.front()))> values;
@@ -66,13 +67,10 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
     auto codecOf = [](const auto& r) { return r.codec; };
     auto rateOf = [](const InstanceLimit& l) { return l.fps; };
     auto sizeOf = [](const auto& r) { return sizeText(r.size); };
-    const auto kinds =
-            caps.points.empty() ? std::vector<SessionKind>() : distinct(caps.points, kindOf);
-    const auto codecs = caps.points.empty() ? std::vector<Codec>() : distinct(caps.points, codecOf);
-    const auto sizes =
-            caps.points.empty() ? std::vector<std::string>() : distinct(caps.points, sizeOf);
-    const auto rates =
-            caps.limits.empty() ? std::vector<uint32_t>() : distinct(caps.limits, rateOf);
+    const auto kinds = distinct(caps.points, kindOf);
+    const auto codecs = distinct(caps.points, codecOf);
+    const auto sizes = distinct(caps.points, sizeOf);
+    const auto rates = distinct(caps.limits, rateOf);
 
     const double panelWidth = kLabelWidth + kCellWidth * sizes.size();
     const double panelHeight = kCellHeight * (rates.size() + 2);
@@ -143,9 +141,7 @@ void writeCapabilitiesSvg(std::ostream& out, const Capabilities& caps) {
                 if (p.kind != kind || p.codec != codec) continue;
                 const size_t i = static_cast<size_t>(
                         std::find(sizes.begin(), sizes.end(), sizeText(p.size)) - sizes.begin());
-                const std::string declared = !p.onGrid            ? "-"
-                                             : p.declaredFps == 0 ? "none"
-                                                                  : std::to_string(p.declaredFps);
+                const std::string declared = declaredText(p);
                 const std::string data = "data-point=\"" + sizeText(p.size) +
                                          "\" data-declared=\"" + declared + "\" data-exact=\"" +
                                          std::to_string(p.fps) + "\"";

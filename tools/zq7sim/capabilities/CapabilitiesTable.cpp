@@ -74,6 +74,17 @@ const char* limitName(Limit limit) {
     return "?";
 }
 
+std::string refusalText(const Refusal& r) {
+    std::string s = limitName(r.limit);
+    if (r.bound != 0) s += " (" + std::to_string(r.bound) + ")";
+    return s;
+}
+
+std::string declaredText(const PerformancePoint& p) {
+    if (!p.onGrid) return "-";
+    return p.declaredFps == 0 ? "none" : std::to_string(p.declaredFps);
+}
+
 const char* clockSetBy(const CommitView& vpu) {
     return clockTermName(vpu.setBy);
 }

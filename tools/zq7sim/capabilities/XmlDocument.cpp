@@ -4,8 +4,8 @@
 
 #include <expat.h>
 
-#include <cstdio>
-#include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "model/Printable.h"
 
@@ -101,7 +101,9 @@ bool parseXml(const std::string& text, const std::string& source, XmlElement& ro
         error = printable(source + ": larger than " + std::to_string(kMaxXmlBytes) + " bytes");
         return false;
     }
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owned(
+            XML_ParserCreate(nullptr), XML_ParserFree);
+    XML_Parser parser = owned.get();
     if (parser == nullptr) {
         error = printable(source + ": out of memory for the XML parser");
         return false;
@@ -120,13 +122,8 @@ bool parseXml(const std::string& text, const std::string& source, XmlElement& ro
         error = printable(source + ":" + std::to_string(XML_GetCurrentLineNumber(parser)) + ":" +
                           std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " + why);
     }
-    XML_ParserFree(parser);
     if (ok) root = std::move(builder.root);
     return ok;
-}
-
-std::string printableText(const std::string& text) {
-    return printable(text);
 }
 
 std::string xmlFault(const std::string& source, const XmlElement& at, const std::string& message) {

@@ -41,9 +41,6 @@ struct XmlElement {
 bool parseXml(const std::string& text, const std::string& source, XmlElement& root,
               std::string& error);
 
-// `text` with control characters as \xNN escapes: one line that drives no terminal.
-std::string printableText(const std::string& text);
-
 // A fault found in a parsed document, as one printable line: "source:line:column: message".
 std::string xmlFault(const std::string& source, const XmlElement& at, const std::string& message);
 

@@ -35,7 +35,8 @@ bool sameFile(const MediaCodecsFile& a, const MediaCodecsFile& b) {
         const DeclaredCodec& y = b.codecs[i];
         if (x.name != y.name || x.type != y.type || x.line != y.line || x.played != y.played ||
             x.kind != y.kind || x.codec != y.codec || x.concurrent != y.concurrent ||
-            x.concurrentGiven != y.concurrentGiven || !samePoints(x.points, y.points)) {
+            x.concurrentGiven != y.concurrentGiven || x.concurrentLine != y.concurrentLine ||
+            !samePoints(x.points, y.points)) {
             return false;
         }
     }
