@@ -140,15 +140,7 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
         const std::string& arg = args.name();
         std::string v;
         if (!args.isOption()) {
-            if (arg.empty()) {
-                error = "the capabilities file name is empty";
-                return false;
-            }
-            if (!o.filePath.empty()) {
-                error = "more than one capabilities file: " + o.filePath + " and " + arg;
-                return false;
-            }
-            o.filePath = arg;
+            if (!args.onlyOperand(o.filePath, "capabilities", error)) return false;
         } else if (args.is("-h") || args.is("--help")) {
             if (!args.flag(o.help, error)) return false;
         } else if (args.is("--version")) {
