@@ -16,11 +16,11 @@ native="$(dpkg --print-architecture)"
 packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev python3
+  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev libarchive-dev python3
   binutils mawk pkgconf dpkg-dev file lintian procps"
 arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
 arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-  libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev pkgconf"
+  libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev libarchive-dev pkgconf"
 
 want_arm64=0
 case "${1:-}" in

@@ -9,13 +9,16 @@
 #include <utility>
 
 #include <android/log.h>
+#include <unistd.h>
 
 #include "capabilities/Capabilities.h"
+#include "logcat/LogcatCommand.h"
 #include "model/Printable.h"
 #include "playing/Player.h"
 #include "reading/Options.h"
 #include "reading/ScenarioParser.h"
 #include "writing/ExitStatus.h"
+#include "writing/LogcatOutputs.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
 #include "writing/TraceFile.h"
@@ -51,6 +54,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "capabilities") {
         return capabilitiesCommand(argc - 1, argv + 1);
     }
+    if (argc > 1 && std::string(argv[1]) == "logcat") {
+        return logcatCommand(argc - 1, argv + 1);
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
@@ -64,8 +70,16 @@ int main(int argc, char** argv) {
         return badInput(printable("--trace and --svg name the same file " + options.tracePath) +
                         " (see zq7sim --help)");
     }
+    if (!options.logcatPath.empty() &&
+        ((!options.svgPath.empty() && outputsCollide(options.svgPath, options.logcatPath)) ||
+         (!options.tracePath.empty() && outputsCollide(options.tracePath, options.logcatPath)))) {
+        return badInput(
+                printable("--logcat and another output name the same file " + options.logcatPath) +
+                " (see zq7sim --help)");
+    }
     for (const auto& [flag, path] :
-         {std::pair{"--svg", &options.svgPath}, std::pair{"--trace", &options.tracePath}}) {
+         {std::pair{"--svg", &options.svgPath}, std::pair{"--trace", &options.tracePath},
+          std::pair{"--logcat", &options.logcatPath}}) {
         if (!path->empty() && writesOverInput(*path, options.scenarioPath)) {
             return badInput(printable(std::string(flag) + " " + *path +
                                       " would write over the scenario file " +
@@ -86,16 +100,19 @@ int main(int argc, char** argv) {
         }
     }
     if (options.showScenario) return writeStandardOutput(dumpJson(scenarioToJson(scenario)) + "\n");
-    for (const std::string* path : {&options.svgPath, &options.tracePath}) {
+    for (const std::string* path : {&options.svgPath, &options.tracePath, &options.logcatPath}) {
         if (!path->empty() && !checkWritable(*path, error)) return badInput(error);
     }
 
     // An output on standard output takes it: the timeline is not mixed into it.
-    const bool stdoutTaken =
-            isStandardOutput(options.svgPath) || isStandardOutput(options.tracePath);
+    const bool stdoutTaken = isStandardOutput(options.svgPath) ||
+                             isStandardOutput(options.tracePath) ||
+                             isStandardOutput(options.logcatPath);
     if (stdoutTaken && options.json) {
         return badInput("--json and " +
-                        std::string(isStandardOutput(options.svgPath) ? "--svg" : "--trace") +
+                        std::string(isStandardOutput(options.svgPath)     ? "--svg"
+                                    : isStandardOutput(options.tracePath) ? "--trace"
+                                                                          : "--logcat") +
                         " would both write to standard output");
     }
 
@@ -125,6 +142,10 @@ int main(int argc, char** argv) {
         std::ostringstream svg;
         writeSvg(svg, scenario, result);
         if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
+    }
+    if (!options.logcatPath.empty() &&
+        writeOutput(options.logcatPath, runAsLogcat(result, static_cast<int>(getpid()))) != 0) {
+        status = 1;
     }
     if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
         status = badOutput(error);

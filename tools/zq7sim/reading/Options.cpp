@@ -29,6 +29,9 @@ options:
   --trace FILE         record a Perfetto trace: the firmware's slices on the "PreProc",
                        "VCoreIdc1" and "VCoreIdc2" tracks of each session, the VPU clock and
                        bandwidth as counter tracks; open it in the Perfetto UI
+  --logcat FILE        write every library line of the run as `adb logcat -v threadtime -v usec`
+                       does, on the scenario's time from 01-01 00:00:00 (the level as -v
+                       sets it); `zq7sim logcat FILE` reads it back
   --report-at SECONDS  also write the resource report at this scenario time (repeatable); it
                        is always written at the end, before the last sessions stop
   --show-scenario      print the scenario as understood, in the scenario format, and stop
@@ -205,6 +208,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             std::string v;
             if (!args.value(v, error)) return false;
             (arg == "--trace" ? result.tracePath : result.svgPath) = v;
+        } else if (args.is("--logcat")) {
+            if (!args.value(result.logcatPath, error)) return false;
         } else if (args.is("--report-at")) {
             std::string v;
             if (!args.value(v, error)) return false;

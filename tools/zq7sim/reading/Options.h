@@ -65,8 +65,9 @@ struct Options {
     bool showScenario = false;
     bool help = false;
     bool version = false;
-    std::string tracePath;  // "-": standard output
-    std::string svgPath;    // "-": standard output
+    std::string tracePath;   // "-": standard output
+    std::string svgPath;     // "-": standard output
+    std::string logcatPath;  // "-": standard output
     std::vector<SimTime> reportTimes;
     unsigned verbosity = 0;  // -v count
 };

@@ -1,0 +1,193 @@
+// `zq7sim logcat`: its command line, and the run from the log to the outputs.
+
+#include "logcat/LogcatCommand.h"
+
+#include <sstream>
+#include <string>
+
+#include "ZQ7Opp.h"
+#include "capabilities/Capabilities.h"
+#include "logcat/LogcatRebuild.h"
+#include "logcat/LogcatWhatIf.h"
+#include "model/Printable.h"
+#include "reading/LogcatReader.h"
+#include "reading/Options.h"
+#include "writing/ExitStatus.h"
+#include "writing/LogcatOutputs.h"
+#include "writing/OutputFile.h"
+#include "writing/Outputs.h"
+
+namespace zq7tool {
+namespace {
+
+const char* logcatHelp() {
+    return R"(usage: zq7sim logcat [options] LOG
+
+Reads a device's platform log and rebuilds, for every HAL process that wrote the library's
+lines (tags ZQ7_ResourceManager and ZQ7_VpuInitializer, by their exact texts), what the VPU did
+over time: each commit's load, core count, OPP row, clock and low-OPP choice, the bitrate
+floor, the bandwidth votes, the live instances, registrations and admissions refused (the limit
+and the totals against it), bring-ups, resets and the resource reports. What the log cannot
+tell (its level was too low for a kind of line) is said.
+
+LOG is `adb logcat` output in the threadtime format, with any of the modifiers year, epoch,
+monotonic, UTC, zone, usec, nsec, uid; a bug report's text (its log sections); or a bug
+report's zip. "-" reads standard input. Other tags, other processes and garbled lines are
+skipped and counted.
+
+options:
+  --json                the timeline as one JSON document instead of the text
+  --svg FILE            draw one process (--pid) as zq7sim draws a run: clock, bandwidth,
+                        instances, refusals and resets
+  --pid N               the process --svg draws (default: the one with the most library lines)
+  --cores N             what-if: the VPU's core count, 1 or 2
+  --dynamic-clock-scaling on|off  what-if: the low-OPP rule on or off
+  --capabilities FILE   what-if: the VPU of a capabilities file (zq7sim capabilities --help)
+  -h, --help            this text
+  --                    the end of the options: what follows is the log
+
+With any what-if option, each logged clock vote's load is played through the library's manager
+on that VPU (the rest as the file says, else 1 core, clock scaling off) and the outputs show the
+clock and OPP row it would have chosen beside the device's, and which refusals would not have
+happened.
+
+exit status: 0 done; 1 an output could not be written; 2 bad input or usage (one error line on
+stderr, no output written).
+)";
+}
+
+struct LogcatOptions {
+    bool help = false;
+    bool json = false;
+    std::string logPath;
+    std::string svgPath;
+    std::string capabilitiesPath;
+    int64_t pid = -1;
+    uint32_t cores = 0;            // 0: not given
+    int dynamicClockScaling = -1;  // -1: not given
+};
+
+bool parseLogcatOptions(int argc, const char* const* argv, LogcatOptions& o, std::string& error) {
+    OptionScanner args(argc, argv);
+    while (args.next()) {
+        std::string v;
+        if (!args.isOption()) {
+            if (!args.onlyOperand(o.logPath, "log", error)) return false;
+        } else if (args.is("-h") || args.is("--help")) {
+            if (!args.flag(o.help, error)) return false;
+        } else if (args.is("--json")) {
+            if (!args.flag(o.json, error)) return false;
+        } else if (args.is("--svg")) {
+            if (!args.value(o.svgPath, error)) return false;
+        } else if (args.is("--capabilities")) {
+            if (!args.value(o.capabilitiesPath, error)) return false;
+        } else if (args.is("--pid")) {
+            if (!args.value(v, error, true)) return false;
+            char* end = nullptr;
+            const long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > INT32_MAX) {
+                error = "--pid needs a process id, got \"" + printable(v) + "\"";
+                return false;
+            }
+            o.pid = n;
+        } else if (args.is("--cores")) {
+            if (!args.value(v, error, true)) return false;
+            if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
+                error = "--cores needs a core count from 1 to " + std::to_string(kMaxCores) +
+                        ", got \"" + printable(v) + "\"";
+                return false;
+            }
+            o.cores = static_cast<uint32_t>(v[0] - '0');
+        } else if (args.is("--dynamic-clock-scaling")) {
+            if (!args.value(v, error, true)) return false;
+            if (v != "on" && v != "off") {
+                error = "--dynamic-clock-scaling needs on or off, got \"" + printable(v) + "\"";
+                return false;
+            }
+            o.dynamicClockScaling = v == "on" ? 1 : 0;
+        } else {
+            error = args.unknown();
+            return false;
+        }
+    }
+    if (o.help) return true;
+    if (o.logPath.empty()) {
+        error = "no log given";
+        return false;
+    }
+    if (o.svgPath == "-" && o.json) {
+        error = "--svg - and --json both ask for standard output; give one";
+        return false;
+    }
+    if (o.logPath == "-" && o.capabilitiesPath == "-") {
+        error = "the log and --capabilities both read standard input; give one";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int logcatCommand(int argc, char** argv) {
+    LogcatOptions o;
+    std::string error;
+    if (!parseLogcatOptions(argc, argv, o, error)) {
+        return badInput(error + " (see zq7sim logcat --help)");
+    }
+    if (o.help) return writeStandardOutput(logcatHelp());
+    if (!o.svgPath.empty()) {
+        if (writesOverInput(o.svgPath, o.logPath)) {
+            return badInput(
+                    printable("--svg " + o.svgPath + " would write over the log " + o.logPath));
+        }
+        if (!checkWritable(o.svgPath, error)) return badInput(error);
+    }
+    const bool whatIf = o.cores != 0 || o.dynamicClockScaling >= 0 || !o.capabilitiesPath.empty();
+    VpuConfig vpu;
+    if (!o.capabilitiesPath.empty()) {
+        CapabilityConfig config;
+        if (!loadCapabilityFile(o.capabilitiesPath, config, error)) return badInput(error);
+        vpu = config.vpu;
+    }
+    if (o.cores != 0) vpu.cores = o.cores;
+    if (o.dynamicClockScaling >= 0) vpu.dynamicClockScaling = o.dynamicClockScaling == 1;
+
+    LogRebuilder rebuild;
+    LogcatParser parser([&rebuild](const LogLine& line) { rebuild.line(line); });
+    if (!readLogcat(o.logPath, parser, error)) return badInput(error);
+    LogTimeline log =
+            rebuild.finish(o.logPath == "-" ? "standard input" : o.logPath, parser.counts());
+    if (whatIf) playWhatIf(log, vpu, o.capabilitiesPath);
+
+    int status = 0;
+    if (!o.svgPath.empty()) {
+        const LoggedProcess* drawn = nullptr;
+        for (const LoggedProcess& p : log.processes) {
+            if (o.pid >= 0 ? p.pid == o.pid
+                           : drawn == nullptr || p.libraryLines > drawn->libraryLines) {
+                drawn = &p;
+                if (o.pid >= 0) break;
+            }
+        }
+        if (drawn == nullptr) {
+            return badInput(o.pid >= 0 ? "--pid " + std::to_string(o.pid) +
+                                                 " wrote no library line in the log"
+                                       : printable(log.source) + ": no library line to draw");
+        }
+        std::ostringstream svg;
+        writeLogSvg(svg, log, *drawn);
+        if (writeOutput(o.svgPath, svg.str()) != 0) status = 1;
+    }
+    if (!isStandardOutput(o.svgPath)) {
+        std::ostringstream out;
+        if (o.json) {
+            out << dumpJson(logToJson(log)) << "\n";
+        } else {
+            writeLogText(out, log);
+        }
+        if (writeStandardOutput(out.str()) != 0) status = 1;
+    }
+    return status;
+}
+
+}  // namespace zq7tool
