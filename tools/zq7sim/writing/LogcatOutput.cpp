@@ -137,7 +137,7 @@ nlohmann::json logToJson(const LogTimeline& log) {
         for (const TimelineEvent& e : p.run.timeline) {
             json entry = {{"t", static_cast<double>(e.t) / kUsPerSecond},
                           {"logTimeUs", p.firstUs + e.t},
-                          {"kind", kindOf(e)}};
+                          {"what", kindOf(e)}};
             entry.update(factsOf(e));
             timeline.push_back(entry);
         }

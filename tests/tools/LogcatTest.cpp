@@ -1,0 +1,417 @@
+// zq7sim logcat: the log reader's formats, the library's lines rebuilt, and the round trip of a
+// run's own log through the built binary.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SimTestSupport.h"
+#include "logcat/LogcatRebuild.h"
+#include "reading/LogcatReader.h"
+
+namespace {
+
+using namespace zq7tool;
+
+using simtest::runSim;
+using simtest::TempDir;
+
+struct Parsed {
+    std::vector<LogLine> lines;
+    std::vector<std::string> tags, messages, stamps;
+    LogReadCounts counts;
+};
+
+Parsed parse(const std::string& text, size_t chunk = 7) {
+    Parsed out;
+    LogcatParser parser([&out](const LogLine& line) {
+        out.lines.push_back(line);
+        out.tags.emplace_back(line.tag);
+        out.messages.emplace_back(line.message);
+        out.stamps.emplace_back(line.stamp);
+    });
+    // Fed in small pieces, so that lines cross the pieces' edges.
+    for (size_t at = 0; at < text.size(); at += chunk) {
+        parser.feed(text.data() + at, std::min(chunk, text.size() - at));
+    }
+    parser.finish();
+    out.counts = parser.counts();
+    return out;
+}
+
+TEST(LogcatReader, readsThreadtimeWithEveryModifier) {
+    struct Case {
+        const char* line;
+        int64_t timeUs;  // 0: only the fields are checked
+        int pid, tid;
+        char priority;
+    };
+    const int64_t jan3 = (10957 + 2) * 86400LL * 1000000;  // 2000-01-03, a year-less date
+    const int64_t at = ((4 * 60 + 3) * 60 + 17) * 1000000LL;
+    const Case cases[] = {
+            {"01-03 04:03:17.123  1234  1250 D ZQ7_ResourceManager: m", jan3 + at + 123000, 1234,
+             1250, 'D'},
+            {"2027-01-03 04:03:17.123  1234  1250 I ZQ7_ResourceManager: m", 0, 1234, 1250, 'I'},
+            {"01-03 04:03:17.123456  1234  1250 W ZQ7_ResourceManager: m", jan3 + at + 123456, 1234,
+             1250, 'W'},
+            {"01-03 04:03:17.123456789  1234  1250 E ZQ7_ResourceManager: m", jan3 + at + 123456,
+             1234, 1250, 'E'},
+            {"01-03 04:03:17.123 +0100  1234  1250 D ZQ7_ResourceManager: m",
+             jan3 + at + 123000 - 3600000000LL, 1234, 1250, 'D'},
+            {"1798949397.123  1234  1250 D ZQ7_ResourceManager: m", 1798949397123000, 1234, 1250,
+             'D'},
+            {"   12.500  1234  1250 V ZQ7_ResourceManager: m", 12500000, 1234, 1250, 'V'},
+            {"01-03 04:03:17.123 u0_a12  1234  1250 D ZQ7_ResourceManager: m", jan3 + at + 123000,
+             1234, 1250, 'D'},
+            {"01-03 04:03:17.123  1000  1234  1250 D ZQ7_ResourceManager: m", jan3 + at + 123000,
+             1234, 1250, 'D'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Parsed p = parse(std::string(c.line) + "\n");
+        ASSERT_EQ(p.lines.size(), 1u);
+        EXPECT_EQ(p.tags[0], "ZQ7_ResourceManager");
+        EXPECT_EQ(p.messages[0], "m");
+        EXPECT_EQ(p.lines[0].pid, c.pid);
+        EXPECT_EQ(p.lines[0].tid, c.tid);
+        EXPECT_EQ(p.lines[0].priority, c.priority);
+        if (c.timeUs != 0) {
+            EXPECT_EQ(p.lines[0].timeUs, c.timeUs);
+        }
+    }
+}
+
+TEST(LogcatReader, countsWhatIsNotALogLineAndCutsHugeLines) {
+    const std::string good = "01-03 04:03:17.123  1234  1250 D Tag: m\n";
+    const std::string text = "--------- beginning of main\n" + good + "garbage here\n" +
+                             "01-03 04:03:17.123  x  1250 D Tag: m\n" +  // pid not a number
+                             "13-03 04:03:17.123  1 2 D Tag: m\n" +      // month 13
+                             "01-03 04:03:17.123  1234  1250 D " + std::string(40000, 'x') + "\n" +
+                             good + "01-03 04:03:17.123  1234  1250 D Tag: last";
+    Parsed p = parse(text, 4096);
+    EXPECT_EQ(p.counts.markers, 1u);
+    EXPECT_EQ(p.counts.garbled, 4u);  // three malformed, and the cut one has no ':' left
+    EXPECT_EQ(p.counts.cut, 1u);
+    EXPECT_EQ(p.counts.lines, 8u);
+    ASSERT_EQ(p.lines.size(), 3u);
+    EXPECT_EQ(p.messages[2], "last");  // a last line without its newline
+}
+
+TEST(LogcatReader, turnsTheYearAndStartsASegmentWhenTheClockGoesBack) {
+    Parsed turn =
+            parse("12-31 23:59:59.500  1  1 D T: a\n"
+                  "01-01 00:00:00.250  1  1 D T: b\n");  // a year later, 0.75 s on
+    ASSERT_EQ(turn.lines.size(), 2u);
+    EXPECT_EQ(turn.counts.yearTurns, 1u);
+    EXPECT_EQ(turn.lines[1].timeUs - turn.lines[0].timeUs, 750000);
+    EXPECT_EQ(turn.lines[1].segment, turn.lines[0].segment);
+
+    Parsed back =
+            parse("01-05 10:00:01.000  1  1 D T: a\n"
+                  "01-05 10:00:00.900  1  1 D T: b\n"  // a little disorder: same segment
+                  "01-05 09:00:00.000  1  1 D T: c\n"  // a reboot, or a clock set back
+                  "01-05 09:00:00.100  1  1 D T: d\n");
+    ASSERT_EQ(back.lines.size(), 4u);
+    EXPECT_EQ(back.counts.yearTurns, 0u);
+    EXPECT_EQ(back.counts.clockBack, 1u);
+    EXPECT_EQ(back.lines[1].segment, back.lines[0].segment);
+    EXPECT_NE(back.lines[2].segment, back.lines[0].segment);
+    EXPECT_EQ(back.lines[3].segment, back.lines[2].segment);
+}
+
+TEST(LogcatReader, readsOnlyTheLogSectionsOfABugReport) {
+    const std::string text =
+            "========================================================\n"
+            "== dumpstate: 2027-01-03 04:03:17\n"
+            "01-03 04:03:17.123  1  1 D T: not in a log section\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "--------- beginning of main\n"
+            "01-03 04:03:17.123  root  1  1 D T: first\n"
+            "------ 0.612s was the duration of 'SYSTEM LOG' ------\n"
+            "------ CPU INFO (top -b -n 1) ------\n"
+            "01-03 04:03:17.123  1  1 D T: a dumpsys line\n"
+            "------ EVENT LOG (logcat -b events -v threadtime -d *:v) ------\n"
+            "01-03 04:03:17.123  1  1 I T: second\n";
+    Parsed p = parse(text);
+    EXPECT_TRUE(p.counts.bugReport);
+    EXPECT_EQ(p.counts.sections, 2u);
+    ASSERT_EQ(p.messages, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(p.counts.outsideLog, 3u);
+    EXPECT_EQ(p.counts.garbled, 0u);
+}
+
+// A run's library lines, rebuilt.
+LogTimeline rebuild(const std::string& text) {
+    LogRebuilder rebuilder;
+    LogcatParser parser([&](const LogLine& line) { rebuilder.line(line); });
+    parser.feed(text.data(), text.size());
+    parser.finish();
+    return rebuilder.finish("test", parser.counts());
+}
+
+TEST(LogcatRebuild, readsTheLibraryTextsExactlyAndEachProcessApart) {
+    const std::string rm = " D ZQ7_ResourceManager: ";
+    const std::string text =
+            "01-01 00:00:00.000  10  10 I ZQ7_VpuInitializer: VPU revision 1 productId 4\n"
+            "01-01 00:00:00.000  10  10" +
+            rm +
+            "commit resources total pps 221184000 core num 1\n"
+            "01-01 00:00:00.000  10  10" +
+            rm +
+            "totalPps 221184000 select opp[1] ppsPerCore 250675200 clock rate 300000000 "
+            "useLowOpp 0\n"
+            "01-01 00:00:00.000  10  10" +
+            rm +
+            "commit clock rate 300000000\n"
+            "01-01 00:00:00.000  10  10" +
+            rm +
+            "total BW read avg 1Kbps peak 2Kbps write avg 3Kbps peak 4Kbps\n"
+            // Near misses of the library's texts are not its lines.
+            "01-01 00:00:01.000  10  10" +
+            rm +
+            "commit clock rate  400000000\n"
+            "01-01 00:00:01.000  10  10" +
+            rm +
+            "commit clock rate 0400000000\n"
+            "01-01 00:00:01.000  10  10" +
+            rm +
+            "Commit clock rate 400000000\n"
+            "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: total registered count 32 >= "
+            "limit(32)\n"
+            "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: type count[0] = 30\n"
+            "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: type count[1] = 2\n"
+            "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: type count[2] = 0\n"
+            "01-01 00:00:02.000  30  30 I OtherTag: hello\n";
+    LogTimeline log = rebuild(text);
+    ASSERT_EQ(log.processes.size(), 2u);
+    const LoggedProcess& a = log.processes[0];
+    EXPECT_EQ(a.pid, 10);
+    EXPECT_EQ(a.levelSeen, 4u);
+    EXPECT_EQ(a.recognisedLines, 5u);
+    EXPECT_EQ(a.libraryLines, 8u);
+    std::vector<const ClockVote*> clocks;
+    std::vector<const BandwidthVote*> bandwidth;
+    for (const auto& e : a.run.timeline) {
+        if (auto* c = std::get_if<ClockVote>(&e.body)) clocks.push_back(c);
+        if (auto* b = std::get_if<BandwidthVote>(&e.body)) bandwidth.push_back(b);
+    }
+    ASSERT_EQ(clocks.size(), 1u);
+    EXPECT_EQ(clocks[0]->why.clockHz, 300000000u);
+    EXPECT_EQ(clocks[0]->why.oppRow, 1u);
+    EXPECT_EQ(clocks[0]->why.loadRow, 1u);
+    ASSERT_EQ(bandwidth.size(), 1u);
+    EXPECT_EQ(bandwidth[0]->why.writePeakKbps, 4u);
+    ASSERT_FALSE(a.run.series.empty());
+    EXPECT_EQ(a.run.series.back().clockHz, 300000000u);
+
+    const LoggedProcess& b = log.processes[1];
+    EXPECT_EQ(b.pid, 20);
+    ASSERT_EQ(b.run.timeline.size(), 1u);
+    const auto& refused = std::get<Registration>(b.run.timeline[0].body);
+    EXPECT_FALSE(refused.admitted);
+    EXPECT_EQ(refused.counts[0], 30u);
+    EXPECT_EQ(refused.counts[1], 2u);
+    EXPECT_EQ(log.otherProcessLines, 1u);
+    // Below level 4 the commits are unknown, and the log says so.
+    ASSERT_FALSE(b.unknowns.empty());
+    EXPECT_NE(b.unknowns[0].find("no commit lines"), std::string::npos);
+}
+
+// --- the built binary ----------------------------------------------------------------------
+
+// The entries of a timeline that the round trip keeps: votes and refusals, with the facts a
+// log line carries.
+// A run's log starts at 2000-01-01 00:00:00 on the log's clock; `logClock` reads the time there.
+nlohmann::json decisions(const nlohmann::json& timeline, bool logClock, const std::string& only) {
+    constexpr int64_t kRunEpochUs = 946684800LL * 1000000;
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : timeline) {
+        const std::string what = e.value("what", "");
+        if (what != only) continue;
+        const int64_t t = logClock ? e["logTimeUs"].get<int64_t>() - kRunEpochUs
+                                   : std::llround(e["t"].get<double>() * 1e6);
+        nlohmann::json kept = {{"t", t}, {"what", what}};
+        if (what == "clock" && e.contains("clockHz")) {
+            for (const char* k :
+                 {"clockHz", "accepted", "decidedBy", "totalPps", "cores", "loadRow", "oppRow",
+                  "oppClockHz", "lowOpp", "beyondCapacity", "bitrateFloorHz"}) {
+                kept[k] = e[k];
+            }
+        } else if (what == "bandwidth") {
+            for (const char* k :
+                 {"readAvgKbps", "readPeakKbps", "writeAvgKbps", "writePeakKbps", "accepted"}) {
+                kept[k] = e[k];
+            }
+        } else if ((what == "register" || what == "admission") && !e.value("admitted", true)) {
+            kept["reason"] = e["reason"];
+        } else {
+            continue;
+        }
+        out.push_back(kept);
+    }
+    return out;
+}
+
+void expectRoundTrip(const std::string& scenario, const std::string& where) {
+    SCOPED_TRACE(where);
+    TempDir dir;
+    const std::string log = dir.file("run.log");
+    simtest::Run run = runSim({"-vvv", "--json", "--logcat", log, scenario});
+    ASSERT_EQ(run.status, 0) << run.err;
+    simtest::Run back = runSim({"logcat", "--json", log});
+    ASSERT_EQ(back.status, 0) << back.err;
+    const auto played = nlohmann::json::parse(run.out);
+    const auto read = nlohmann::json::parse(back.out);
+    ASSERT_EQ(read["processes"].size(), 1u);
+    // Kind by kind: within one instant the run notes a step's votes after its refusal, where
+    // the library logged the commit first.
+    for (const char* what : {"clock", "bandwidth", "register", "admission"}) {
+        SCOPED_TRACE(what);
+        const auto expected = decisions(played["timeline"], false, what);
+        const auto got = decisions(read["processes"][0]["timeline"], true, what);
+        EXPECT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+            ASSERT_EQ(got[i], expected[i]) << "entry " << i;
+        }
+    }
+    EXPECT_FALSE(decisions(played["timeline"], false, "clock").empty());
+    EXPECT_EQ(read["garbled"], 0);
+}
+
+TEST(LogcatCommand, readsBackEveryBundledScenarioRunExactly) {
+    for (const char* name : {"example.json", "clock-and-idle.json", "limits-admission.json",
+                             "limits-registration.json", "low-opp.json", "reset-recovery.json"}) {
+        expectRoundTrip(simtest::scenarioFile(name), name);
+    }
+}
+
+TEST(LogcatCommand, readsBackSeededRandomScenarioRunsExactly) {
+    const char* codecs[] = {"h264", "hevc", "vp9", "av1"};
+    const char* kinds[] = {"decoder", "encoder"};
+    const int sizes[][2] = {{1280, 720}, {1920, 1080}, {3840, 2160}, {720, 480}};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        std::vector<std::string> sessions;
+        const int count = 1 + pick(6);
+        for (int i = 0; i < count; ++i) {
+            const int start = pick(4);
+            const int* size = sizes[pick(4)];
+            sessions.push_back(simtest::sessionJson({{"name", "s" + std::to_string(i)},
+                                                     {"kind", kinds[pick(2)]},
+                                                     {"codec", codecs[pick(4)]},
+                                                     {"width", size[0]},
+                                                     {"height", size[1]},
+                                                     {"fps", 24 + pick(100)},
+                                                     {"bitrateKbps", 500 + pick(40000)},
+                                                     {"start", start},
+                                                     {"stop", start + 1 + pick(3)}}));
+        }
+        std::string more = pick(2) == 0 ? R"(, "events": [{"at": 2.5, "type": "reset"}])" : "";
+        more += pick(2) == 0 ? R"(, "vpu": {"cores": 2, "dynamicClockScaling": true})" : "";
+        TempDir dir;
+        const std::string file = dir.write("s.json", simtest::scenarioJson(sessions, more));
+        expectRoundTrip(file, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(LogcatCommand, refusesWhatIsNotALogWithOneLine) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+            {dir.write("empty.log", ""), "the log is empty"},
+            {dir.write("binary.log", std::string("01-01 00:00:00.000 \0\1\2 x", 24)),
+             "binary bytes"},
+            {dir.path(), "Is a directory"},
+            {dir.write("text.log", "hello\nworld\n"), "no line in logcat's format"},
+            {dir.write("fake.zip", "PK\x03\x04garbage"), "cannot read the zip"},
+            {dir.file("missing.log"), "cannot open the log"},
+    };
+    for (const Case& c : cases) {
+        simtest::Run run = runSim({"logcat", c.path});
+        EXPECT_EQ(run.status, 2) << c.path;
+        simtest::expectOneErrorLine(run, c.message, c.path);
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+// A zip of `entries` (name, content), as `adb bugreport` writes one.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    size_t used = 0;
+    std::vector<char> buffer(1 << 20);
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    for (const auto& [name, content] : entries) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buffer.data(), used);
+}
+
+TEST(LogcatCommand, readsABugReportZipFromAFileAndFromStandardInput) {
+    TempDir dir;
+    const std::string report =
+            "========================================================\n"
+            "------ SYSTEM LOG (logcat -v threadtime -d *:v) ------\n"
+            "01-01 00:00:00.000  42  42 E ZQ7_ResourceManager: total pixels rate (1061683201) "
+            "> limit (1061683200)\n";
+    const std::string zip =
+            dir.write("br.zip", zipOf({{"version.txt", "2.0"}, {"bugreport-x-2027.txt", report}}));
+    for (const bool fromStdin : {false, true}) {
+        simtest::RunIo io;
+        if (fromStdin) io.input = zip;
+        simtest::Run run = runSim({"logcat", "--json", fromStdin ? "-" : zip}, io);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto read = nlohmann::json::parse(run.out);
+        ASSERT_EQ(read["processes"].size(), 1u);
+        EXPECT_EQ(read["processes"][0]["pid"], 42);
+        EXPECT_EQ(read["processes"][0]["timeline"][0]["what"], "admission");
+    }
+    const std::string noReport = dir.write("other.zip", zipOf({{"a.txt", "x"}}));
+    simtest::Run run = runSim({"logcat", noReport});
+    EXPECT_EQ(run.status, 2);
+    simtest::expectOneErrorLine(run, "without a bug report", noReport);
+}
+
+TEST(LogcatCommand, whatIfTwoCoresShowsTheClockTheManagerWouldChoose) {
+    TempDir dir;
+    const std::string log = dir.file("run.log");
+    simtest::Run run = runSim({"-vvv", "--logcat", log, simtest::scenarioFile("example.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    simtest::Run back = runSim({"logcat", "--json", "--cores", "2", log});
+    ASSERT_EQ(back.status, 0) << back.err;
+    const auto read = nlohmann::json::parse(back.out);
+    const auto& whatIf = read["processes"][0]["whatIf"];
+    EXPECT_EQ(whatIf["cores"], 2);
+    bool lower = false;
+    for (const auto& k : whatIf["clocks"]) {
+        EXPECT_LE(k["clockHz"].get<uint32_t>(), k["deviceClockHz"].get<uint32_t>());
+        lower = lower || k["clockHz"] < k["deviceClockHz"];
+    }
+    EXPECT_TRUE(lower) << "two cores carry the example's load at a lower row somewhere";
+    simtest::Run same = runSim({"logcat", "--json", "--cores", "1", log});
+    ASSERT_EQ(same.status, 0);
+    for (const auto& k : nlohmann::json::parse(same.out)["processes"][0]["whatIf"]["clocks"]) {
+        EXPECT_EQ(k["clockHz"], k["deviceClockHz"]);
+    }
+}
+
+}  // namespace
