@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "TraceReader.h"
 #include "logcat/LogcatRebuild.h"
 #include "reading/LogcatReader.h"
 
@@ -415,3 +418,90 @@ TEST(LogcatCommand, whatIfTwoCoresShowsTheClockTheManagerWouldChoose) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small capture of two HAL processes, at the debug level in one and the release level (only
+// errors and warnings) in the other.
+std::string twoProcessCapture() {
+    const std::string rm = " D ZQ7_ResourceManager: ";
+    auto at = [](const char* time, int pid) {
+        char prefix[64];
+        std::snprintf(prefix, sizeof(prefix), "01-03 %s %5d %5d", time, pid, pid);
+        return std::string(prefix);
+    };
+    return at("10:00:00.000", 700) + " I ZQ7_VpuInitializer: VPU revision 1 productId 4\n" +
+           at("10:00:00.000", 700) + rm + "commit resources total pps 501350400 core num 1\n" +
+           at("10:00:00.000", 700) + rm + "total pps 501350400 exceeds HW capability\n" +
+           at("10:00:00.000", 700) + rm +
+           "totalPps 501350400 select opp[3] ppsPerCore 125337600 clock rate 600000000 "
+           "useLowOpp 0\n" +
+           at("10:00:00.000", 700) + rm + "commit clock rate 600000000\n" +
+           at("10:00:00.000", 700) + rm +
+           "total BW read avg 10Kbps peak 20Kbps write avg 5Kbps peak 8Kbps\n" +
+           at("10:00:01.000", 700) + " I ZQ7_ResourceManager: Trigger SSR. size 1\n" +
+           at("10:00:02.000", 800) +
+           " E ZQ7_ResourceManager: total pixels rate (1061683201) > limit (1061683200)\n" +
+           at("10:00:02.500", 900) + " I ActivityManager: Start proc\n";
+}
+
+}  // namespace
+
+TEST(LogcatCommand, writesATraceWithEachProcessOnTheLogsClock) {
+    TempDir dir;
+    const std::string log = dir.write("capture.log", twoProcessCapture());
+    const std::string trace = dir.file("capture.pftrace");
+    simtest::Run run = runSim({"logcat", "--trace", trace, log});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const tracetest::DecodedTrace decoded = tracetest::decodeTrace(tracetest::readFile(trace));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    // 2000-01-03 10:00:00 of the year-less log, in nanoseconds.
+    const uint64_t start = ((10957ULL + 2) * 86400 + 10 * 3600) * 1000000000;
+    std::map<std::string, std::vector<const tracetest::Event*>> byName;
+    for (const tracetest::Event& e : decoded.events) {
+        if (e.type == tracetest::kCounter) {
+            byName[decoded.counters.at(e.trackUuid).name].push_back(&e);
+        } else if (e.type == tracetest::kInstant) {
+            byName[e.name].push_back(&e);
+        }
+    }
+    ASSERT_EQ(byName["pid 700 VPU clock"].size(), 1u);  // brought up and voted at one instant
+    EXPECT_EQ(byName["pid 700 VPU clock"].back()->counterValue, 600000000);
+    EXPECT_EQ(byName["pid 700 VPU clock"].back()->timestamp, start);
+    EXPECT_EQ(byName["pid 700 VPU OPP row"].at(0)->counterValue, 3);
+    ASSERT_EQ(byName["pid 700: VPU reset"].size(), 1u);
+    EXPECT_EQ(byName["pid 700: VPU reset"][0]->timestamp, start + 1000000000);
+    const std::string refused =
+            "pid 800: admission refused: the pixel rate 1061683201 px/s is over the limit "
+            "1061683200";
+    ASSERT_EQ(byName[refused].size(), 1u) << "instants of process 800 missing";
+    EXPECT_EQ(byName[refused][0]->timestamp, start + 2000000000);
+    EXPECT_TRUE(byName.count("pid 900 VPU clock") == 0);
+}
+
+TEST(LogcatCommand, textSaysWhatTheLogCannotTellAndSvgDrawsTheProcess) {
+    TempDir dir;
+    const std::string log = dir.write("capture.log", twoProcessCapture());
+    const std::string svg = dir.file("capture.svg");
+    simtest::Run run = runSim({"logcat", "--svg", svg, "--pid", "700", log});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("process 700, 01-03 10:00:00.000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 of them from processes that wrote no library line"),
+              std::string::npos);
+    // Process 800 wrote only an error: the level was below 2, and the text says what that hides.
+    const size_t p800 = run.out.find("process 800");
+    ASSERT_NE(p800, std::string::npos);
+    EXPECT_NE(run.out.find("unknown: no commit lines: the log level was below 4", p800),
+              std::string::npos);
+    EXPECT_NE(run.out.find("unknown: no info lines: the log level was below 2", p800),
+              std::string::npos);
+    const std::string drawn = simtest::readFile(svg);
+    simtest::parsedXml(drawn, "the log's SVG");
+    EXPECT_NE(drawn.find("process 700"), std::string::npos);
+    EXPECT_NE(drawn.find("class=\"reset\""), std::string::npos);
+    EXPECT_NE(drawn.find("id=\"clock-line\""), std::string::npos);
+
+    simtest::Run none = runSim({"logcat", "--svg", svg, "--pid", "900", log});
+    EXPECT_EQ(none.status, 2);
+    simtest::expectOneErrorLine(none, "--pid 900 wrote no library line", "--pid 900");
+}

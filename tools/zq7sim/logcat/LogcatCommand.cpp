@@ -2,8 +2,10 @@
 
 #include "logcat/LogcatCommand.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ZQ7Opp.h"
 #include "capabilities/Capabilities.h"
@@ -16,6 +18,7 @@
 #include "writing/LogcatOutputs.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
+#include "writing/TraceFile.h"
 
 namespace zq7tool {
 namespace {
@@ -39,6 +42,9 @@ options:
   --json                the timeline as one JSON document instead of the text
   --svg FILE            draw one process (--pid) as zq7sim draws a run: clock, bandwidth,
                         instances, refusals and resets
+  --trace FILE          a Perfetto trace on the log's clock: per process ("pid N ...") counter
+                        tracks of the clock, bandwidth, load, OPP row and bitrate floor, and
+                        an instant per refusal, reset and report
   --pid N               the process --svg draws (default: the one with the most library lines)
   --cores N             what-if: the VPU's core count, 1 or 2
   --dynamic-clock-scaling on|off  what-if: the low-OPP rule on or off
@@ -61,6 +67,7 @@ struct LogcatOptions {
     bool json = false;
     std::string logPath;
     std::string svgPath;
+    std::string tracePath;
     std::string capabilitiesPath;
     int64_t pid = -1;
     uint32_t cores = 0;            // 0: not given
@@ -77,8 +84,8 @@ bool parseLogcatOptions(int argc, const char* const* argv, LogcatOptions& o, std
             if (!args.flag(o.help, error)) return false;
         } else if (args.is("--json")) {
             if (!args.flag(o.json, error)) return false;
-        } else if (args.is("--svg")) {
-            if (!args.value(o.svgPath, error)) return false;
+        } else if (args.is("--svg") || args.is("--trace")) {
+            if (!args.value(args.is("--svg") ? o.svgPath : o.tracePath, error)) return false;
         } else if (args.is("--capabilities")) {
             if (!args.value(o.capabilitiesPath, error)) return false;
         } else if (args.is("--pid")) {
@@ -115,8 +122,8 @@ bool parseLogcatOptions(int argc, const char* const* argv, LogcatOptions& o, std
         error = "no log given";
         return false;
     }
-    if (o.svgPath == "-" && o.json) {
-        error = "--svg - and --json both ask for standard output; give one";
+    if ((o.svgPath == "-" || o.tracePath == "-") && o.json) {
+        error = "--json and an output \"-\" both ask for standard output; give one";
         return false;
     }
     if (o.logPath == "-" && o.capabilitiesPath == "-") {
@@ -160,6 +167,15 @@ int logcatCommand(int argc, char** argv) {
     if (whatIf) playWhatIf(log, vpu, o.capabilitiesPath);
 
     int status = 0;
+    if (!o.tracePath.empty()) {
+        TraceFile trace;
+        if (!trace.start(o.tracePath, error)) return badInput(error);
+        for (const LoggedProcess& p : log.processes) {
+            trace.addLoggedProcess("pid " + std::to_string(p.pid), p.run,
+                                   static_cast<uint64_t>(std::max<int64_t>(0, p.firstUs)) * 1000);
+        }
+        if (!trace.finish(RunResult{}, 0, error)) status = badOutput(error);
+    }
     if (!o.svgPath.empty()) {
         const LoggedProcess* drawn = nullptr;
         for (const LoggedProcess& p : log.processes) {
@@ -178,7 +194,7 @@ int logcatCommand(int argc, char** argv) {
         writeLogSvg(svg, log, *drawn);
         if (writeOutput(o.svgPath, svg.str()) != 0) status = 1;
     }
-    if (!isStandardOutput(o.svgPath)) {
+    if (!isStandardOutput(o.svgPath) && !isStandardOutput(o.tracePath)) {
         std::ostringstream out;
         if (o.json) {
             out << dumpJson(logToJson(log)) << "\n";

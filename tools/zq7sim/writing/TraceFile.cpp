@@ -393,6 +393,44 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
     return true;
 }
 
+void TraceFile::addLoggedProcess(const std::string& prefix, const RunResult& result,
+                                 uint64_t epochNs) {
+    if (mRecording == nullptr) return;
+    auto at = [epochNs](SimTime t) { return epochNs + static_cast<uint64_t>(t) * 1000; };
+    auto counter = [&](const char* name, const char* unit, SimTime t, uint64_t value) {
+        const std::string track = prefix + " " + name;
+        TRACE_COUNTER("zq7sim",
+                      perfetto::CounterTrack(perfetto::DynamicString{track}).set_unit_name(unit),
+                      at(t), static_cast<int64_t>(value));
+    };
+    for (const VpuSample& s : result.series) {
+        counter("VPU clock", "Hz", s.t, s.clockHz);
+        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
+        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
+        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
+        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
+    }
+    for (const TimelineEvent& e : result.timeline) {
+        std::string name;
+        if (const auto* vote = std::get_if<ClockVote>(&e.body)) {
+            counter("VPU total pps", "px/s", e.t, vote->why.totalPps);
+            counter("VPU OPP row", "row", e.t, vote->why.oppRow);
+            counter("VPU bitrate floor", "Hz", e.t, vote->why.bitrateClockHz);
+        } else if (const auto* r = std::get_if<Registration>(&e.body)) {
+            if (!r->admitted) name = "registerType refused: " + r->reason;
+        } else if (const auto* a = std::get_if<Admission>(&e.body)) {
+            if (a->status != 0) name = "admission refused: " + a->reason;
+        } else if (std::holds_alternative<ResetTriggered>(e.body)) {
+            name = "VPU reset";
+        } else if (std::holds_alternative<ReportWritten>(e.body)) {
+            name = "resource report";
+        }
+        if (name.empty()) continue;
+        const std::string shown = prefix + ": " + name;
+        TRACE_EVENT_INSTANT("zq7sim", perfetto::DynamicString{shown}, at(e.t));
+    }
+}
+
 void TraceFile::abandon() {
     std::unique_ptr<Recording> recording = std::move(mRecording);
     if (recording == nullptr) return;

@@ -69,6 +69,10 @@ class TraceFile {
     bool finish(const RunResult& result, uint64_t epochNs, std::string& error);
     // Stops a recording that is not to be written; leaves no file.
     void abandon();
+    // Before finish(), for a log read back (zq7sim logcat): one process's clock and bandwidth
+    // as counter tracks named "`prefix` VPU clock" and so on, and an instant per refusal, reset
+    // and report, at epochNs + t on the log's clock. Does nothing without a recording.
+    void addLoggedProcess(const std::string& prefix, const RunResult& result, uint64_t epochNs);
 
   private:
     struct Recording;
