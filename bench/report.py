@@ -227,6 +227,26 @@ def media_rows(t):
                 "direct copy")
 
 
+def logcat_rows(t, src):
+    """zq7sim logcat of large logs: time beside grep -c, memory beside a tenth of the log."""
+    t.section("zq7sim logcat")
+    big, small = src.get("logcat/zq7sim/2000000"), src.get("logcat/zq7sim/200000")
+    grep = src.get("logcat/grep/2000000")
+    if big is None or grep is None:
+        t.row("  logcat 2M lines", "not run", "", "", "<= 3x", "NOT RUN")
+    else:
+        r = ns(big) / ns(grep)
+        t.row("  logcat 2M lines (1 in 50 the library's)", fmt_time(ns(big)),
+              f"{fmt_time(ns(grep))} grep -c", f"{r:.2f}x", "<= 3x", "PASS" if r <= 3 else "FALLS SHORT")
+    if big is None or small is None:
+        t.row("  logcat peak RSS, 200 MB log", "not run", "", "", "<= 1.25x", "NOT RUN")
+    else:
+        ka, kb = big["peak_rss_kib"], small["peak_rss_kib"]
+        t.row("  logcat peak RSS, 200 MB log", f"{ka / 1024:.1f} MiB", f"{kb / 1024:.1f} MiB 20 MB log",
+              f"{ka / kb:.2f}x", "<= 1.25x (independent of the length)",
+              "PASS" if ka <= 1.25 * kb else "FALLS SHORT")
+
+
 def memory_rows(t, src, on):
     """The memory rows of `src` (the host layer's run or the real SDK's), written into t."""
     t.section(f"Memory, {on}")
@@ -289,6 +309,7 @@ def main():
     if t.sdk is not None:
         memory_rows(t, t.sdk, "on the real Perfetto SDK (zq7sim and the library built on it)")
     memory_rows(t, t, "on the host tracing layer")
+    logcat_rows(t, t)
     cpus = context.get("num_cpus", "?")
     mhz = context.get("mhz_per_cpu", "?")
     reps = max((r.get("repetitions", 1) for r in runs.values() if isinstance(r, dict)), default=1)
