@@ -119,8 +119,12 @@ void readLog(benchmark::State& state, bool grep) {
         state.SkipWithError("cannot write the log");
         return;
     }
+    // grep's count goes to a file: with its output on /dev/null GNU grep stops at the first
+    // match.
     const std::vector<std::string> argv =
-            grep ? std::vector<std::string>{"/bin/grep", "-c", "ZQ7_ResourceManager", log}
+            grep ? std::vector<std::string>{"/bin/sh", "-c",
+                                            "grep -c ZQ7_ResourceManager \"$1\" >\"$1.count\"",
+                                            "sh", log}
                  : std::vector<std::string>{sim, "logcat", log};
     long rss = -1;
     for (auto _ : state) {
@@ -129,6 +133,7 @@ void readLog(benchmark::State& state, bool grep) {
         state.SetIterationTime(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    unlink((log + ".count").c_str());
     if (rss < 0) {
         state.SkipWithError(grep ? "grep failed" : "zq7sim logcat failed");
         return;

@@ -447,12 +447,15 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         ResetTriggered r;
         r.vpuUp = true;
         r.notified = f.n[0];
+        r.fromLog = true;
         add(now, r);
         return true;
     }
     if (m == "VPU reset without VPU initialized") {
         seen(1);
-        add(now, ResetTriggered{});
+        ResetTriggered r;
+        r.fromLog = true;
+        add(now, r);
         return true;
     }
     if (m == "VPU in error state before SSR finishes") {

@@ -117,6 +117,8 @@ struct ResetTriggered {
     std::string coredumpText;
     size_t notified = 0;
     SimTime recoverAfter = 0;
+    // Read back from a log, which has neither the reason, the coredump nor the recovery time.
+    bool fromLog = false;
 };
 
 // A session told of a reset asks for the VPU again.

@@ -157,6 +157,11 @@ struct Describe {
                 " frames are still on the VPU, new frames are dropped"};
     }
     Lines operator()(const ResetTriggered& e) const {
+        if (e.fromLog) {
+            if (!e.vpuUp) return {"triggerVpuReset with no VPU up: nothing dumped, no one told"};
+            return {"triggerVpuReset: " + std::to_string(e.notified) +
+                    " components told (the reason and the coredump are not in the log)"};
+        }
         if (!e.vpuUp) {
             return {"triggerVpuReset \"" + e.reason +
                     "\": no VPU is up, nothing is dumped and no session is told"};
