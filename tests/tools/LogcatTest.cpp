@@ -505,3 +505,36 @@ TEST(LogcatCommand, textSaysWhatTheLogCannotTellAndSvgDrawsTheProcess) {
     EXPECT_EQ(none.status, 2);
     simtest::expectOneErrorLine(none, "--pid 900 wrote no library line", "--pid 900");
 }
+
+TEST(LogcatCommand, refusesABadCommandLineWithOneLine) {
+    TempDir dir;
+    const std::string log = dir.write("capture.log", twoProcessCapture());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+            {{"logcat"}, "no log given"},
+            {{"logcat", log, log}, "log"},
+            {{"logcat", "--bogus", log}, "--bogus"},
+            {{"logcat", "--cores", "3", log}, "--cores needs a core count from 1 to 2"},
+            {{"logcat", "--dynamic-clock-scaling", "maybe", log}, "needs on or off"},
+            {{"logcat", "--pid", "-4", log}, "--pid needs a process id"},
+            {{"logcat", "--json", "--svg", "-", log}, "both ask for standard output"},
+            {{"logcat", "--svg", log, log}, "would write over the log"},
+            {{"logcat", "--trace", log, log}, "--trace " + log + " would write over the log"},
+            {{"logcat", "--svg", dir.path(), log}, dir.path()},
+            {{"logcat", "--svg", dir.file("a"), "--trace", dir.file("a"), log}, "the same file"},
+            {{"logcat", "--capabilities", dir.file("none.json"), log}, "none.json"},
+    };
+    for (const Case& c : cases) {
+        simtest::Run run = runSim(c.args);
+        EXPECT_EQ(run.status, 2) << c.args.back();
+        simtest::expectOneErrorLine(run, c.message, c.args[1]);
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(dir.list().size(), 1u) << "nothing written beside the log";
+    simtest::Run help = runSim({"logcat", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: zq7sim logcat"), std::string::npos);
+}

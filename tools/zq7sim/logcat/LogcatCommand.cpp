@@ -142,12 +142,18 @@ int logcatCommand(int argc, char** argv) {
         return badInput(error + " (see zq7sim logcat --help)");
     }
     if (o.help) return writeStandardOutput(logcatHelp());
-    if (!o.svgPath.empty()) {
-        if (writesOverInput(o.svgPath, o.logPath)) {
-            return badInput(
-                    printable("--svg " + o.svgPath + " would write over the log " + o.logPath));
+    if (!o.svgPath.empty() && !o.tracePath.empty() && outputsCollide(o.svgPath, o.tracePath)) {
+        return badInput(printable("--trace and --svg name the same file " + o.tracePath) +
+                        " (see zq7sim logcat --help)");
+    }
+    for (const auto& [flag, path] :
+         {std::pair{"--svg", &o.svgPath}, std::pair{"--trace", &o.tracePath}}) {
+        if (path->empty()) continue;
+        if (writesOverInput(*path, o.logPath)) {
+            return badInput(printable(std::string(flag) + " " + *path +
+                                      " would write over the log " + o.logPath));
         }
-        if (!checkWritable(o.svgPath, error)) return badInput(error);
+        if (!checkWritable(*path, error)) return badInput(error);
     }
     const bool whatIf = o.cores != 0 || o.dynamicClockScaling >= 0 || !o.capabilitiesPath.empty();
     VpuConfig vpu;
