@@ -209,6 +209,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
     if (inReport) {
         seen(2);
         if (m == kDumpEnd) {
+            report.lines.emplace_back(m);
             inReport = false;
             add(reportAt, report);
             report = ReportWritten{};
