@@ -15,6 +15,20 @@
 
 namespace zq7bench {
 
+std::string simPath() {
+    if (const char* env = std::getenv("ZQ7_SIM")) return env;
+#ifdef ZQ7_SIM_PATH
+    return ZQ7_SIM_PATH;
+#else
+    return "";
+#endif
+}
+
+std::string launcherPath() {
+    if (const char* env = std::getenv("ZQ7_PEAK_RSS")) return env;
+    return ZQ7_PEAK_RSS_PATH;
+}
+
 uint64_t referenceTicks() {
 #if defined(__x86_64__)
     return __rdtsc();

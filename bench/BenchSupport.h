@@ -34,6 +34,10 @@ size_t heapInUse();
 // or did not exit with status 0. The launcher is needed because a process forked from this one
 // would count this process's pages into its own peak.
 long childPeakRssKib(const std::string& launcher, const std::vector<std::string>& argv);
+// The zq7sim this build made ($ZQ7_SIM first; empty when the build has none), and the launcher
+// for childPeakRssKib ($ZQ7_PEAK_RSS first).
+std::string simPath();
+std::string launcherPath();
 
 // --- The resource manager's calls, for its yardsticks ----------------------------------------
 //

@@ -18,20 +18,6 @@
 
 namespace {
 
-std::string simPath() {
-    if (const char* env = std::getenv("ZQ7_SIM")) return env;
-#ifdef ZQ7_SIM_PATH
-    return ZQ7_SIM_PATH;
-#else
-    return "";
-#endif
-}
-
-std::string launcherPath() {
-    if (const char* env = std::getenv("ZQ7_PEAK_RSS")) return env;
-    return ZQ7_PEAK_RSS_PATH;
-}
-
 // A log of `lines` lines: a media process whose every fiftieth line is one of the library's
 // (commits of a few loads, with their clock and bandwidth votes), among a busy system's others.
 // Made once per length and kept for the run.
@@ -107,7 +93,7 @@ void removeLogs() {
 
 // `grep` true: the yardstick, grep -c over the same file.
 void readLog(benchmark::State& state, bool grep) {
-    const std::string sim = simPath();
+    const std::string sim = zq7bench::simPath();
     if (!grep && (sim.empty() || access(sim.c_str(), X_OK) != 0)) {
         state.SkipWithError("zq7sim not built");
         return;
@@ -129,7 +115,7 @@ void readLog(benchmark::State& state, bool grep) {
     long rss = -1;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        rss = zq7bench::childPeakRssKib(launcherPath(), argv);
+        rss = zq7bench::childPeakRssKib(zq7bench::launcherPath(), argv);
         state.SetIterationTime(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

@@ -29,20 +29,6 @@ namespace {
 
 // ---- zq7sim -------------------------------------------------------------------------------
 
-std::string simPath() {
-    if (const char* env = std::getenv("ZQ7_SIM")) return env;
-#ifdef ZQ7_SIM_PATH
-    return ZQ7_SIM_PATH;
-#else
-    return "";
-#endif
-}
-
-std::string launcherPath() {
-    if (const char* env = std::getenv("ZQ7_PEAK_RSS")) return env;
-    return ZQ7_PEAK_RSS_PATH;
-}
-
 // 32 decoding sessions of 720p30 h264 on a two-core VPU, for `seconds`: a trace of about 270 KiB
 // per second of scenario, played much faster than real time.
 bool writeLongScenario(const std::string& path, int seconds) {
@@ -65,12 +51,12 @@ bool writeLongScenario(const std::string& path, int seconds) {
 
 // `seconds` 0: the built-in scenario; otherwise the 32-session one for that long.
 void runSim(benchmark::State& state, bool withTrace, int seconds) {
-    const std::string sim = simPath();
+    const std::string sim = zq7bench::simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
         return;
     }
-    const std::string launcher = launcherPath();
+    const std::string launcher = zq7bench::launcherPath();
     char dir[] = "/tmp/zq7bench.XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         state.SkipWithError("no temporary folder");

@@ -197,6 +197,19 @@ struct LogRebuilder::Process {
         sample();
     }
 
+    // A refusal as a row of its own beside the instances, the first kMaxRefusalRows of them.
+    size_t refusalRows = 0;
+    void refusedRow(const char* by, const std::string& reason) {
+        if (refusalRows == kMaxRefusalRows) return;
+        ++refusalRows;
+        SessionOutcome row;
+        row.name = by;
+        row.refusedBy = by;
+        row.refusal = reason;
+        row.refusedAt = now;
+        out.run.sessions.push_back(row);
+    }
+
     // Every recognised line of the manager; false for a text it does not know.
     bool manager(const LogLine& line);
     bool initializer(const LogLine& line);
@@ -376,12 +389,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         registrationEvent = out.run.timeline.size();
         nextKind = 0;
         out.run.timeline.push_back(TimelineEvent{now, "store", r});
-        SessionOutcome row;
-        row.name = "registration";
-        row.refusedBy = "registration";
-        row.refusal = r.reason;
-        row.refusedAt = now;
-        out.run.sessions.push_back(row);
+        refusedRow("registration", r.reason);
         return true;
     }
     if (scan(m, "type count[%d] = %d", f)) {
@@ -411,12 +419,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         }
         a.reason = admissionRefusal(a.checked);
         out.run.timeline.push_back(TimelineEvent{now, "store", a});
-        SessionOutcome row;
-        row.name = "admission";
-        row.refusedBy = "admission";
-        row.refusal = a.reason;
-        row.refusedAt = now;
-        out.run.sessions.push_back(row);
+        refusedRow("admission", a.reason);
         return true;
     }
 
@@ -427,6 +430,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         const std::string address(f.text[0]);
         auto it = instances.find(address);
         if (added) {
+            if (it == instances.end() && instances.size() == kMaxInstanceRows) return true;
             if (it == instances.end()) {
                 SessionOutcome row;
                 row.name = "instance " + address;

@@ -23,6 +23,10 @@ namespace zq7tool {
 
 // Library lines that are not turned into events, kept as text, per process.
 constexpr size_t kMaxKeptLines = 2000;
+// Refusals drawn as rows of their own (the timeline keeps them all).
+constexpr size_t kMaxRefusalRows = 32;
+// Instances drawn as rows, by address.
+constexpr size_t kMaxInstanceRows = 64;
 // Lines kept of one resource report.
 constexpr size_t kMaxReportLines = 512;
 

@@ -63,6 +63,20 @@ json scenarioToJson(const Scenario& scenario) {
             {"events", events}};
 }
 
+json seriesToJson(const std::vector<VpuSample>& series) {
+    json out = json::array();
+    for (const auto& s : series) {
+        out.push_back({{"t", secondsOf(s.t)},
+                       {"up", s.up},
+                       {"clockHz", s.clockHz},
+                       {"readAvgKbps", s.bandwidth.readAvgKbps},
+                       {"readPeakKbps", s.bandwidth.readPeakKbps},
+                       {"writeAvgKbps", s.bandwidth.writeAvgKbps},
+                       {"writePeakKbps", s.bandwidth.writePeakKbps}});
+    }
+    return out;
+}
+
 json runToJson(const Scenario& scenario, const RunResult& result) {
     json timeline = json::array();
     for (const auto& e : result.timeline) {
@@ -73,16 +87,7 @@ json runToJson(const Scenario& scenario, const RunResult& result) {
         entry["text"] = describe(e);
         timeline.push_back(std::move(entry));
     }
-    json series = json::array();
-    for (const auto& s : result.series) {
-        series.push_back({{"t", secondsOf(s.t)},
-                          {"up", s.up},
-                          {"clockHz", s.clockHz},
-                          {"readAvgKbps", s.bandwidth.readAvgKbps},
-                          {"readPeakKbps", s.bandwidth.readPeakKbps},
-                          {"writeAvgKbps", s.bandwidth.writeAvgKbps},
-                          {"writePeakKbps", s.bandwidth.writePeakKbps}});
-    }
+    json series = seriesToJson(result.series);
     json sessions = json::array();
     for (const auto& s : result.sessions) {
         json session = {{"name", s.name},

@@ -141,16 +141,6 @@ nlohmann::json logToJson(const LogTimeline& log) {
             entry.update(factsOf(e));
             timeline.push_back(entry);
         }
-        json series = json::array();
-        for (const VpuSample& s : p.run.series) {
-            series.push_back({{"t", static_cast<double>(s.t) / kUsPerSecond},
-                              {"up", s.up},
-                              {"clockHz", s.clockHz},
-                              {"readAvgKbps", s.bandwidth.readAvgKbps},
-                              {"readPeakKbps", s.bandwidth.readPeakKbps},
-                              {"writeAvgKbps", s.bandwidth.writeAvgKbps},
-                              {"writePeakKbps", s.bandwidth.writePeakKbps}});
-        }
         json entry = {{"pid", p.pid},
                       {"segment", p.segment},
                       {"first", p.firstStamp},
@@ -161,7 +151,7 @@ nlohmann::json logToJson(const LogTimeline& log) {
                       {"otherTagLines", p.otherTagLines},
                       {"logLevelAtLeast", p.levelSeen},
                       {"timeline", timeline},
-                      {"vpu", series},
+                      {"vpu", seriesToJson(p.run.series)},
                       {"unknown", p.unknowns}};
         if (p.whatIf.given) {
             json clocks = json::array();

@@ -19,6 +19,8 @@ void writeText(std::ostream& out, const Scenario& scenario, const RunResult& res
 // The documented JSON document (tools/scenarios/README.md, "JSON output").
 nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 
+// The VPU's series as the JSON document has it.
+nlohmann::json seriesToJson(const std::vector<VpuSample>& series);
 // The voted clock and bandwidth over time, with the sessions as bars.
 void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
 
