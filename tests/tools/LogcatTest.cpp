@@ -538,3 +538,21 @@ TEST(LogcatCommand, refusesABadCommandLineWithOneLine) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: zq7sim logcat"), std::string::npos);
 }
+
+TEST(LogcatCommand, aFailedWriteExitsOneAndLeavesNothingThatLooksComplete) {
+    TempDir dir;
+    const std::string log = dir.write("capture.log", twoProcessCapture());
+    const std::string svg = dir.file("capture.svg");
+    simtest::RunIo small;
+    small.fileSizeLimit = 3000;  // the chart is larger, the text on stdout not
+    simtest::Run cut = runSim({"logcat", "--svg", svg, log}, small);
+    EXPECT_EQ(cut.status, 1);
+    simtest::expectOneErrorLine(cut, "capture.svg", "--svg past the size limit");
+    EXPECT_EQ(dir.list().size(), 1u) << "no chart, no temporary file";
+
+    simtest::RunIo closed;
+    closed.closeOutput = true;
+    simtest::Run noOut = runSim({"logcat", log}, closed);
+    EXPECT_EQ(noOut.status, 1);
+    simtest::expectOneErrorLine(noOut, "standard output", "stdout closed");
+}

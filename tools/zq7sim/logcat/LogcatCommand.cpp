@@ -3,7 +3,7 @@
 #include "logcat/LogcatCommand.h"
 
 #include <algorithm>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -18,6 +18,7 @@
 #include "writing/LogcatOutputs.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
+#include "writing/StreamedOutput.h"
 #include "writing/TraceFile.h"
 
 namespace zq7tool {
@@ -133,6 +134,21 @@ bool parseLogcatOptions(int argc, const char* const* argv, LogcatOptions& o, std
     return true;
 }
 
+// Writes `path` ("-": standard output) as `write` makes it, never whole in memory: 0, or 1 with
+// the error line.
+template <typename Write>
+int writeStreamed(const std::string& path, Write write) {
+    StreamedFile file;
+    std::string error;
+    if (!file.open(path, error)) return badOutput(error);
+    StreamedOutput buffer(file);
+    std::ostream out(&buffer);
+    write(out);
+    out.flush();
+    if (!buffer.finish(error) || !file.commit(error)) return badOutput(error);
+    return 0;
+}
+
 }  // namespace
 
 int logcatCommand(int argc, char** argv) {
@@ -196,18 +212,20 @@ int logcatCommand(int argc, char** argv) {
                                                  " wrote no library line in the log"
                                        : printable(log.source) + ": no library line to draw");
         }
-        std::ostringstream svg;
-        writeLogSvg(svg, log, *drawn);
-        if (writeOutput(o.svgPath, svg.str()) != 0) status = 1;
+        if (writeStreamed(o.svgPath, [&](std::ostream& out) { writeLogSvg(out, log, *drawn); }) !=
+            0) {
+            status = 1;
+        }
     }
     if (!isStandardOutput(o.svgPath) && !isStandardOutput(o.tracePath)) {
-        std::ostringstream out;
-        if (o.json) {
-            out << dumpJson(logToJson(log)) << "\n";
-        } else {
-            writeLogText(out, log);
-        }
-        if (writeStandardOutput(out.str()) != 0) status = 1;
+        const int written = writeStreamed("-", [&](std::ostream& out) {
+            if (o.json) {
+                out << dumpJson(logToJson(log)) << "\n";
+            } else {
+                writeLogText(out, log);
+            }
+        });
+        if (written != 0) status = 1;
     }
     return status;
 }

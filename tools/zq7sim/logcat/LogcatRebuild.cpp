@@ -560,8 +560,13 @@ LogTimeline LogRebuilder::finish(const std::string& source, const LogReadCounts&
                 if (span.second < 0) span.second = p->now;
             }
         }
-        std::stable_sort(out.run.timeline.begin(), out.run.timeline.end(),
-                         [](const TimelineEvent& a, const TimelineEvent& b) { return a.t < b.t; });
+        // Nearly always in order already (a vote or report goes in when its last line is read).
+        const auto earlier = [](const TimelineEvent& a, const TimelineEvent& b) {
+            return a.t < b.t;
+        };
+        if (!std::is_sorted(out.run.timeline.begin(), out.run.timeline.end(), earlier)) {
+            std::stable_sort(out.run.timeline.begin(), out.run.timeline.end(), earlier);
+        }
         const std::string between = "between " + out.firstStamp + " and " + out.lastStamp;
         if (out.levelSeen < 4) {
             out.unknowns.push_back(
