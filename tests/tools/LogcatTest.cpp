@@ -477,6 +477,21 @@ TEST(LogcatCommand, writesATraceWithEachProcessOnTheLogsClock) {
     ASSERT_EQ(byName[refused].size(), 1u) << "instants of process 800 missing";
     EXPECT_EQ(byName[refused][0]->timestamp, start + 2000000000);
     EXPECT_TRUE(byName.count("pid 900 VPU clock") == 0);
+    EXPECT_TRUE(byName.count("pid 700 what-if VPU clock") == 0);
+
+    // With a what-if, its clock beside the device's: 501350400 px/s on two cores takes row 2.
+    simtest::Run whatIf = runSim({"logcat", "--cores", "2", "--trace", trace, log});
+    ASSERT_EQ(whatIf.status, 0) << whatIf.err;
+    const tracetest::DecodedTrace again = tracetest::decodeTrace(tracetest::readFile(trace));
+    ASSERT_TRUE(again.ok) << again.error;
+    std::vector<int64_t> whatIfClock;
+    for (const tracetest::Event& e : again.events) {
+        if (e.type == tracetest::kCounter &&
+            again.counters.at(e.trackUuid).name == "pid 700 what-if VPU clock") {
+            whatIfClock.push_back(e.counterValue);
+        }
+    }
+    EXPECT_EQ(whatIfClock, std::vector<int64_t>{400000000});
 }
 
 TEST(LogcatCommand, textSaysWhatTheLogCannotTellAndSvgDrawsTheProcess) {

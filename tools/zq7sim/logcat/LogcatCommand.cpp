@@ -134,6 +134,26 @@ bool parseLogcatOptions(int argc, const char* const* argv, LogcatOptions& o, std
     return true;
 }
 
+// The what-if VPU's clock as a run's series: its clock at each of the device's votes, with the
+// device's bandwidth (the cores do not change the sums).
+RunResult whatIfRun(const LoggedProcess& p) {
+    RunResult run;
+    size_t at = 0;
+    Bandwidth bandwidth;
+    for (const WhatIfClock& k : p.whatIf.clocks) {
+        while (at < p.run.series.size() && p.run.series[at].t <= k.t) {
+            bandwidth = p.run.series[at++].bandwidth;
+        }
+        VpuSample s;
+        s.t = k.t;
+        s.up = true;
+        s.clockHz = k.hz;
+        s.bandwidth = bandwidth;
+        run.series.push_back(s);
+    }
+    return run;
+}
+
 // Writes `path` ("-": standard output) as `write` makes it, never whole in memory: 0, or 1 with
 // the error line.
 template <typename Write>
@@ -193,8 +213,12 @@ int logcatCommand(int argc, char** argv) {
         TraceFile trace;
         if (!trace.start(o.tracePath, error)) return badInput(error);
         for (const LoggedProcess& p : log.processes) {
-            trace.addLoggedProcess("pid " + std::to_string(p.pid), p.run,
-                                   static_cast<uint64_t>(std::max<int64_t>(0, p.firstUs)) * 1000);
+            const uint64_t epochNs = static_cast<uint64_t>(std::max<int64_t>(0, p.firstUs)) * 1000;
+            trace.addLoggedProcess("pid " + std::to_string(p.pid), p.run, epochNs);
+            if (p.whatIf.given) {
+                trace.addLoggedProcess("pid " + std::to_string(p.pid) + " what-if", whatIfRun(p),
+                                       epochNs);
+            }
         }
         if (!trace.finish(RunResult{}, 0, error)) status = badOutput(error);
     }
