@@ -225,6 +225,26 @@ TEST(LogcatRebuild, readsTheLibraryTextsExactlyAndEachProcessApart) {
     EXPECT_NE(b.unknowns[0].find("no commit lines"), std::string::npos);
 }
 
+TEST(LogcatRebuild, atLevelThreeKnowsOnlyThatNothingWasVoted) {
+    const std::string rm = "01-01 00:00:01.000  10  10 D ZQ7_ResourceManager: ";
+    LogTimeline log =
+            rebuild("01-01 00:00:00.000  10  10 I ZQ7_VpuInitializer: VPU revision 1 "
+                    "productId 4\n" +
+                    rm + "skip setting clock due to no active vpu\n" + rm +
+                    "skip setting bandwidth due to no active vpu\n");
+    ASSERT_EQ(log.processes.size(), 1u);
+    const LoggedProcess& p = log.processes[0];
+    EXPECT_EQ(p.levelSeen, 3u);
+    size_t noVotes = 0;
+    for (const auto& e : p.run.timeline) noVotes += std::holds_alternative<NoVote>(e.body);
+    EXPECT_EQ(noVotes, 1u) << "one commit that voted nothing";
+    ASSERT_FALSE(p.run.series.empty());
+    EXPECT_FALSE(p.run.series.back().up) << "no VPU was up at 1 s";
+    EXPECT_EQ(p.run.series.back().t, 1000000);
+    ASSERT_FALSE(p.unknowns.empty());
+    EXPECT_NE(p.unknowns[0].find("no commit lines: the log level was below 4"), std::string::npos);
+}
+
 // --- the built binary ----------------------------------------------------------------------
 
 // The entries of a timeline that the round trip keeps: votes and refusals, with the facts a

@@ -366,7 +366,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
             vpu = VpuSample{};
             sample();
         }
-        if (m[14] == 'c') add(now, NoVote{});
+        if (m == "skip setting clock due to no active vpu") add(now, NoVote{});
         return true;
     }
 
