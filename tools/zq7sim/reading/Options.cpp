@@ -14,6 +14,8 @@ const char* helpText() {
     return R"(usage: zq7sim [options] [SCENARIO.json]
        zq7sim capabilities [options] [CAPABILITIES.json]   the codec limits a HAL declares,
                                   derived from what the VPU admits (zq7sim capabilities --help)
+       zq7sim logcat [options] LOG                          a device's log read back as the
+                                  VPU's timeline, and a what-if (zq7sim logcat --help)
 
 Plays codec sessions on the simulated VPU through libzq7_utils, as the HAL's component store and
 codec components would, in virtual time, and shows what the library decides: registrations and
