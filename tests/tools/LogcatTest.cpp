@@ -432,7 +432,8 @@ TEST(LogcatCommand, whatIfTwoCoresShowsTheClockTheManagerWouldChoose) {
     EXPECT_TRUE(lower) << "two cores carry the example's load at a lower row somewhere";
     simtest::Run same = runSim({"logcat", "--json", "--cores", "1", log});
     ASSERT_EQ(same.status, 0);
-    for (const auto& k : nlohmann::json::parse(same.out)["processes"][0]["whatIf"]["clocks"]) {
+    const auto oneCore = nlohmann::json::parse(same.out);  // kept: the loop walks into it
+    for (const auto& k : oneCore["processes"][0]["whatIf"]["clocks"]) {
         EXPECT_EQ(k["clockHz"], k["deviceClockHz"]);
     }
 }
