@@ -184,6 +184,9 @@ TEST(LogcatRebuild, readsTheLibraryTextsExactlyAndEachProcessApart) {
             "01-01 00:00:01.000  10  10" +
             rm +
             "Commit clock rate 400000000\n"
+            "01-01 00:00:01.000  10  10" +
+            rm + "add resource 0xb4000071. size 1\n" + "01-01 00:00:01.500  10  10" + rm +
+            "remove resource 0xb4000071. size 0\n"
             "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: total registered count 32 >= "
             "limit(32)\n"
             "01-01 00:00:02.000  20  20 I ZQ7_ResourceManager: type count[0] = 30\n"
@@ -195,8 +198,11 @@ TEST(LogcatRebuild, readsTheLibraryTextsExactlyAndEachProcessApart) {
     const LoggedProcess& a = log.processes[0];
     EXPECT_EQ(a.pid, 10);
     EXPECT_EQ(a.levelSeen, 4u);
-    EXPECT_EQ(a.recognisedLines, 5u);
-    EXPECT_EQ(a.libraryLines, 8u);
+    EXPECT_EQ(a.recognisedLines, 7u);
+    EXPECT_EQ(a.libraryLines, 10u);
+    ASSERT_EQ(a.run.sessions.size(), 1u);
+    EXPECT_EQ(a.run.sessions[0].name, "instance 0xb4000071");
+    EXPECT_EQ(a.run.sessions[0].running, (std::vector<Span>{{1000000, 1500000}}));
     std::vector<const ClockVote*> clocks;
     std::vector<const BandwidthVote*> bandwidth;
     for (const auto& e : a.run.timeline) {

@@ -430,7 +430,10 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         const std::string address(f.text[0]);
         auto it = instances.find(address);
         if (added) {
-            if (it == instances.end() && instances.size() == kMaxInstanceRows) return true;
+            if (it == instances.end() && instances.size() == kMaxInstanceRows) {
+                ++out.instancesNotDrawn;
+                return true;
+            }
             if (it == instances.end()) {
                 SessionOutcome row;
                 row.name = "instance " + address;

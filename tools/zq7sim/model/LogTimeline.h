@@ -60,11 +60,12 @@ struct LoggedProcess {
     RunResult run;  // timeline, the VPU as the votes left it (series), instances as sessions
     uint64_t libraryLines = 0;
     uint64_t recognisedLines = 0;
-    uint64_t otherTagLines = 0;    // its lines under other tags
-    uint64_t droppedLines = 0;     // library lines past what is kept as text
-    uint32_t levelSeen = 0;        // the lowest gMinLogSev its lines need: 0 to 4
-    int dynamicClockScaling = -1;  // from a resource report: 1 enabled, 0 disabled, -1 unknown
-    uint32_t cores = 0;            // from its commits; 0 unknown
+    uint64_t otherTagLines = 0;      // its lines under other tags
+    uint64_t droppedLines = 0;       // library lines past what is kept as text
+    uint64_t instancesNotDrawn = 0;  // additions of instances past the rows kept
+    uint32_t levelSeen = 0;          // the lowest gMinLogSev its lines need: 0 to 4
+    int dynamicClockScaling = -1;    // from a resource report: 1 enabled, 0 disabled, -1 unknown
+    uint32_t cores = 0;              // from its commits; 0 unknown
     WhatIf whatIf;
     // What its lines cannot tell, one sentence each.
     std::vector<std::string> unknowns;

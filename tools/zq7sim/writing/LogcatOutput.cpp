@@ -108,6 +108,18 @@ void writeLogText(std::ostream& out, const LogTimeline& log) {
                     << pad(i == 0 ? kindOf(e) : "", 10) << lines[i] << "\n";
             }
         }
+        for (const SessionOutcome& row : p.run.sessions) {
+            if (!row.admitted) continue;  // a refusal's row; the timeline has it
+            out << "  " << row.name << " live:";
+            for (const Span& span : row.running) {
+                out << " " << formatSeconds(span.first) << "-" << formatSeconds(span.second)
+                    << " s";
+            }
+            out << "\n";
+        }
+        if (p.instancesNotDrawn != 0) {
+            out << "  " << p.instancesNotDrawn << " more additions of other instances\n";
+        }
         for (const std::string& u : p.unknowns) out << "  unknown: " << u << "\n";
         if (p.whatIf.given) {
             const WhatIf& w = p.whatIf;
@@ -141,6 +153,16 @@ nlohmann::json logToJson(const LogTimeline& log) {
             entry.update(factsOf(e));
             timeline.push_back(entry);
         }
+        json instances = json::array();
+        for (const SessionOutcome& row : p.run.sessions) {
+            if (!row.admitted) continue;
+            json spans = json::array();
+            for (const Span& span : row.running) {
+                spans.push_back({static_cast<double>(span.first) / kUsPerSecond,
+                                 static_cast<double>(span.second) / kUsPerSecond});
+            }
+            instances.push_back({{"name", row.name}, {"live", spans}});
+        }
         json entry = {{"pid", p.pid},
                       {"segment", p.segment},
                       {"first", p.firstStamp},
@@ -152,6 +174,7 @@ nlohmann::json logToJson(const LogTimeline& log) {
                       {"logLevelAtLeast", p.levelSeen},
                       {"timeline", timeline},
                       {"vpu", seriesToJson(p.run.series)},
+                      {"instances", instances},
                       {"unknown", p.unknowns}};
         if (p.whatIf.given) {
             json clocks = json::array();
