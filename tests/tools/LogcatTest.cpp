@@ -231,6 +231,25 @@ TEST(LogcatRebuild, readsTheLibraryTextsExactlyAndEachProcessApart) {
     EXPECT_NE(b.unknowns[0].find("no commit lines"), std::string::npos);
 }
 
+TEST(LogcatRebuild, aFloorChangeOutsideACommitIsABitrateUpdateAndItsVote) {
+    const std::string rm = "01-01 00:00:02.000  10  10 D ZQ7_ResourceManager: ";
+    LogTimeline log = rebuild(
+            rm + "preEntTotalCycle 0 coreTotalCycle 500 mClockRateBitrate 150000000->400000000\n" +
+            rm + "commit clock rate 400000000\n");
+    ASSERT_EQ(log.processes.size(), 1u);
+    const auto& timeline = log.processes[0].run.timeline;
+    ASSERT_EQ(timeline.size(), 2u);
+    const auto& bitrate = std::get<BitrateReported>(timeline[0].body);
+    EXPECT_TRUE(bitrate.fromLog);
+    EXPECT_EQ(bitrate.floorBeforeHz, 150000000u);
+    EXPECT_EQ(bitrate.floorAfterHz, 400000000u);
+    EXPECT_EQ(describe(timeline[0])[0],
+              "updateBitrate (the bitrate is not in the log): bitrate floor 150 MHz -> 400 MHz");
+    const auto& vote = std::get<ClockVote>(timeline[1].body);
+    EXPECT_EQ(vote.why.clockHz, 400000000u);
+    EXPECT_EQ(vote.why.clockSetBy, ZQ7ClockTerm::BITRATE_FLOOR);
+}
+
 TEST(LogcatRebuild, atLevelThreeKnowsOnlyThatNothingWasVoted) {
     const std::string rm = "01-01 00:00:01.000  10  10 D ZQ7_ResourceManager: ";
     LogTimeline log =

@@ -323,6 +323,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
             endCommit();
             BitrateReported b;
             b.changed = true;
+            b.fromLog = true;
             b.floorBeforeHz = before;
             b.floorAfterHz = floorHz;
             out.run.timeline.push_back(TimelineEvent{now, "store", b});

@@ -90,6 +90,8 @@ struct BitrateReported {
     bool changed = false;
     uint32_t floorBeforeHz = 0;
     uint32_t floorAfterHz = 0;
+    // Read back from a log, which has the floor's change but not the bitrate reported.
+    bool fromLog = false;
 };
 
 // updateIdle(id, idle) and commitResources.

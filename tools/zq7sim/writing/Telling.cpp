@@ -132,6 +132,10 @@ struct Describe {
     }
     Lines operator()(const NoVote&) const { return {"no clock or bandwidth vote: no VPU is up"}; }
     Lines operator()(const BitrateReported& e) const {
+        if (e.fromLog) {
+            return {"updateBitrate (the bitrate is not in the log): bitrate floor " +
+                    mhz(e.floorBeforeHz) + " -> " + mhz(e.floorAfterHz)};
+        }
         std::string text =
                 e.info.bitrate == 0
                         ? "updateBitrate 0: the session's entry is forgotten"
@@ -260,7 +264,11 @@ struct Facts {
                 {"accepted", why.bandwidthStatus >= 0}};
     }
     json operator()(const NoVote&) const { return {{"voted", false}}; }
-    json operator()(const BitrateReported& e) const { return {{"bitrateKbps", e.info.bitrate}}; }
+    json operator()(const BitrateReported& e) const {
+        if (e.fromLog)
+            return {{"floorBeforeHz", e.floorBeforeHz}, {"floorAfterHz", e.floorAfterHz}};
+        return {{"bitrateKbps", e.info.bitrate}};
+    }
     json operator()(const IdleChanged&) const { return json::object(); }
     json operator()(const FrameRateMeasured& e) const { return {{"fps", e.fps}, {"pps", e.pps}}; }
     json operator()(const FallingBehind&) const { return json::object(); }
