@@ -432,6 +432,9 @@ TEST(LogcatCommand, readsABugReportZipFromAFileAndFromStandardInput) {
         ASSERT_EQ(read["processes"].size(), 1u);
         EXPECT_EQ(read["processes"][0]["pid"], 42);
         EXPECT_EQ(read["processes"][0]["timeline"][0]["what"], "admission");
+        // The line gives the pixel rate alone: no memory sum is made up.
+        EXPECT_EQ(read["processes"][0]["timeline"][0]["pixelRate"], 1061683201u);
+        EXPECT_FALSE(read["processes"][0]["timeline"][0].contains("internalMemory"));
     }
     const std::string noReport = dir.write("other.zip", zipOf({{"a.txt", "x"}}));
     simtest::Run run = runSim({"logcat", noReport});

@@ -408,6 +408,7 @@ bool LogRebuilder::Process::manager(const LogLine& line) {
         seen(0);
         Admission a;
         a.status = 12;
+        a.fromLog = true;
         a.checked.status = 12;
         a.checked.refusedBy =
                 pixels ? ZQ7AdmissionLimit::PIXEL_RATE : ZQ7AdmissionLimit::INTERNAL_MEMORY;

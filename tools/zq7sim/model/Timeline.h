@@ -53,6 +53,8 @@ struct Admission {
     int32_t status = 0;
     ZQ7AdmissionRecord checked;
     std::string reason;  // why it was refused, in words
+    // Read back from a log, whose line gives only the sum that refused.
+    bool fromLog = false;
 };
 
 // A clock vote reached the driver: the manager's record of the decision it came from.

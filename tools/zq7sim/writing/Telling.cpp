@@ -104,6 +104,10 @@ struct Describe {
         return {"torn down (VPU_DeInit)"};
     }
     Lines operator()(const Admission& e) const {
+        if (e.status != 0 && e.fromLog) {
+            return {"validateAvailableResources refused (" + std::to_string(e.status) +
+                    "): " + e.reason};
+        }
         if (e.status != 0) {
             return {"validateAvailableResources refused (" + std::to_string(e.status) +
                             "): " + e.reason,
@@ -237,6 +241,11 @@ struct Facts {
                       {"internalMemory", e.checked.internalMemory},
                       {"internalMemoryLimit", ZQ7ResourceLimits::kMaxInternalMemory}};
         if (e.status != 0) facts["reason"] = e.reason;
+        // The log gives the one sum that refused.
+        if (e.fromLog) {
+            facts.erase(e.checked.refusedBy == ZQ7AdmissionLimit::PIXEL_RATE ? "internalMemory"
+                                                                             : "pixelRate");
+        }
         return facts;
     }
     json operator()(const ClockVote& e) const {
