@@ -4,9 +4,7 @@
 
 #include <android/log.h>
 
-#include <chrono>
 #include <climits>
-#include <thread>
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
@@ -224,12 +222,7 @@ TEST_F(VCoreThreadWorker, aFullQueueDropsAndCountsWhatComesOnTopAndWarnsOnce) {
 
 // Waits, bounded only in length, until the worker has written its backlog and parked.
 bool waitUntilParked(ManualWorker& worker) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!worker->isParked()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitUntil([&worker] { return worker->isParked(); });
 }
 
 TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {
