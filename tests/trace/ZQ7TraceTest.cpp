@@ -388,6 +388,75 @@ TEST_F(ZQ7TraceFrontEnd, aStopWritesEveryRecordHandedOverBeforeItTwoHundredTimes
     EXPECT_LT(grown, 512 * 1024) << "heap grew by " << grown << " bytes";
 }
 
+// Workers that will never write again, beside a codec's running ones: one constructed and never
+// run, and one ended by requestExit().
+class IdleWorkers {
+  public:
+    IdleWorkers() : mNeverRun("NeverRun", 1, 1), mEnded("Ended", 1, 1) {
+        mEnded.start();
+        mEnded->requestExit();
+        mEnded->TraceEvent(makeRecord(1, k150MHz, 1, {{"eStartTick", 10}}));  // wakes it
+        mEnded->join();
+    }
+    // A record for each, which neither can write.
+    void feed(int64_t id) {
+        mNeverRun->TraceEvent(makeRecord(1, k150MHz, id, {{"nStartTick", 10}}));
+        mEnded->TraceEvent(makeRecord(1, k150MHz, id, {{"eStartTick", 10}}));
+    }
+
+  private:
+    ManualWorker mNeverRun;
+    ManualWorker mEnded;
+};
+
+// A stop waits for the running workers alone: it writes what they were given, and the
+// recording is released at once (the data source's instance is let go, so that IsTraceEnabled()
+// is false), well within the service's limit of 5 s for it.
+TEST_F(ZQ7TraceFrontEnd, aStopWaitsForTheRunningWorkersOnlyAndReleasesTheRecording) {
+    constexpr int kCalls = 50;
+    IdleWorkers idle;
+    ZQ7Trace codec;
+    startRecording();
+    for (int i = 0; i < kCalls; ++i) {
+        idle.feed(i);
+        codec.TraceEvent(makeRecord(1 + i % 2, k150MHz, i, {{"fStartTick", 10}}),
+                         makeRecord(0, k150MHz, i, {{"hostCmdStartTick", 10}}));
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_FALSE(codec.IsTraceEnabled())
+            << "the stop was held to its limit by a worker that cannot answer";
+    EXPECT_EQ(trace.eventsOn("PreProc").size(), static_cast<size_t>(kCalls));
+    EXPECT_EQ(trace.eventsOn("VCoreIdc1").size() + trace.eventsOn("VCoreIdc2").size(),
+              static_cast<size_t>(kCalls));
+    EXPECT_TRUE(trace.threadsNamed("NeverRun").empty());
+}
+
+// A data source has at most 8 instances, and one whose stop is never let go stays taken: a
+// process whose stops all hung would record nothing from the ninth recording on. At a short
+// stop limit, every one of ten recordings gets its records and is released.
+TEST_F(ZQ7TraceFrontEnd, tenStopsAtAShortLimitEachReleaseTheRecordingForTheNext) {
+    constexpr int kCycles = 10;
+    constexpr uint32_t kStopTimeoutMs = 100;
+    constexpr int kCalls = 20;
+    IdleWorkers idle;
+    ZQ7Trace codec;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(tracetest::startRecording({"vpu"}, kStopTimeoutMs));
+        for (int i = 0; i < kCalls; ++i) {
+            const int64_t id = cycle * 1000 + i;
+            idle.feed(id);
+            codec.TraceEvent(makeRecord(1, k150MHz, id, {{"fStartTick", 10}}),
+                             makeRecord(0, k150MHz, id, {{"hostCmdStartTick", 10}}));
+        }
+        // Written before the stop, so that a busy machine cannot push them past its short limit.
+        ASSERT_TRUE(waitUntil([&codec] { return codec.pendingRecords() == 0; }));
+        const DecodedTrace trace = stopAndDecode();
+        ASSERT_EQ(trace.events.size(), 2u * kCalls) << "cycle " << cycle;
+        ASSERT_TRUE(waitUntil([&codec] { return !codec.IsTraceEnabled(); }))
+                << "cycle " << cycle << ": the recording is never released";
+    }
+}
+
 // Records handed over while a worker is busy (here with a long record) wait in its queue up to
 // its cap; what comes on top is counted, never written, and everything else is written.
 TEST_F(ZQ7TraceFrontEnd, droppedRecordsCountsWhatFullQueuesTurnedAwayAndTheRestIsWritten) {
