@@ -121,6 +121,34 @@ TEST_F(ZQ7TraceFrontEnd, firstEnabledCallTakesTheBaseFromTheFirstVpuEndTickForAl
               (std::vector<std::string>{"E@" + at(-1024000), "B b(2)@" + at(-1706)}));
 }
 
+// The record is walked as given, before any worker sorts it: the first entry named exactly
+// "vpuEndTick" is the base, whatever its tick.
+TEST_F(ZQ7TraceFrontEnd, theBaseTickIsTheFirstVpuEndTickAsGivenNotTheSmallest) {
+    struct Case {
+        const char* why;
+        Ticks ticks;
+        uint32_t baseTick;
+    };
+    const Case cases[] = {
+            {"a larger one first", {{"vpuEndTick", 9000}, {"vpuEndTick", 5000}}, 9000},
+            {"behind another entry",
+             {{"aStartTick", 100}, {"vpuEndTick", 7000}, {"vpuEndTick", 6000}},
+             7000},
+            {"the exact name only",
+             {{"vpuEndTickX", 1}, {"xvpuEndTick", 2}, {"vpuEndTick", 8000}, {"vpuEndTick", 3}},
+             8000},
+            {"a zero tick too", {{"vpuEndTick", 0}, {"vpuEndTick", 4000}}, 0},
+    };
+    startRecording();
+    for (const Case& c : cases) {
+        ZQ7Trace::resetBase();
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, c.ticks), nullptr);
+        EXPECT_EQ(ZQ7Trace::timeBase().tick, c.baseTick) << c.why;
+        EXPECT_NE(ZQ7Trace::timeBase().time, 0u) << c.why;
+    }
+}
+
 TEST_F(ZQ7TraceFrontEnd, laterObjectsKeepTheBaseAndResetBaseRenewsItForTheNextOne) {
     startRecording();
     uint64_t baseA = 0;
