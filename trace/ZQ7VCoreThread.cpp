@@ -112,7 +112,7 @@ uint64_t ZQ7Trace::VCoreThread::droppedRecords() const {
 
 void ZQ7Trace::VCoreThread::requestDrain(const std::shared_ptr<ZQ7TraceDrain>& drain) {
     // A worker that was never run (or whose run failed) would hold the stop until it is
-    // destroyed. Asked before mMutex, which android::Thread's own lock does not nest in.
+    // destroyed. Asked before mMutex is taken: android::Thread's lock is never taken under it.
     const bool running = isRunning();
     bool answered;
     {
