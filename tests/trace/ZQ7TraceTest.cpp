@@ -423,7 +423,9 @@ class IdleWorkers {
     IdleWorkers() : mNeverRun("NeverRun", 1, 1), mEnded("Ended", 1, 1) {
         mEnded.start();
         mEnded->requestExit();
-        mEnded->TraceEvent(makeRecord(1, k150MHz, 1, {{"eStartTick", 10}}));  // wakes it
+        // Never written; it also wakes a worker that a request which only set android::Thread's
+        // flag would leave parked, so that join() returns either way.
+        mEnded->TraceEvent(makeRecord(1, k150MHz, 1, {{"eStartTick", 10}}));
         mEnded->join();
     }
     // A record for each, which neither can write.
