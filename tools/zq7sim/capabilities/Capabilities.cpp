@@ -122,13 +122,13 @@ class Prober {
 
     ZQ7ResourceManager& manager() { return *mManager; }
 
-    // Starts instances of `load` until the manager refuses one or `most` run, notes the VPU
+    // Starts the instances of `loads` in order until the manager refuses one, notes the VPU
     // with those that run, and stops them again. The count admitted.
-    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu,
-                  uint32_t most) {
+    uint32_t fill(ZQ7ResourceType type, const std::vector<Load>& loads, Refusal& refusal,
+                  CommitView& vpu) {
         std::vector<Component> running;
         refusal = Refusal();
-        while (running.size() < most) {
+        for (const Load& load : loads) {
             Component c;
             if (!start(type, load, c, refusal)) break;
             running.push_back(std::move(c));
@@ -227,8 +227,8 @@ InstanceLimit instanceLimit(Prober& prober, SessionKind kind, Codec codec, Frame
     l.codec = codec;
     l.size = size;
     l.fps = fps;
-    l.instances = prober.fill(resourceType(kind), loadOf(codec, size, fps, figures), l.refusal,
-                              l.vpu, count);
+    const std::vector<Load> loads(count, loadOf(codec, size, fps, figures));
+    l.instances = prober.fill(resourceType(kind), loads, l.refusal, l.vpu);
     return l;
 }
 
@@ -291,6 +291,73 @@ PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec,
     return point;
 }
 
+// The instances a class plan runs, together at 30 fps: how many were admitted.
+uint32_t runPlan(Prober& prober, SessionKind kind, Codec codec, const ClassPlan& plan,
+                 const CodecFigures& figures, Refusal& refusal) {
+    std::vector<Load> loads;
+    for (const ClassPart& part : plan.run) {
+        loads.insert(loads.end(), part.required,
+                     loadOf(codec, {part.width, part.height}, kClassInstanceFps, figures));
+    }
+    CommitView unused;
+    return prober.fill(resourceType(kind), loads, refusal, unused);
+}
+
+// Lowers the declared points of one kind and codec until the instances every performance
+// class test derives from them are admitted together, as --check starts them: a point one
+// instance reaches may still imply more instances than the VPU admits (internal memory).
+void lowerForClasses(Prober& prober, Capabilities& caps, size_t firstPoint, size_t concurrent,
+                     const CodecFigures& figures) {
+    const SessionKind kind = caps.points[firstPoint].kind;
+    const Codec codec = caps.points[firstPoint].codec;
+    const uint32_t instances = std::clamp<uint32_t>(caps.concurrent[concurrent].instances, 1, 256);
+    for (bool lowered = true; lowered;) {
+        lowered = false;
+        std::vector<AndroidPoint> points;
+        std::vector<size_t> at;  // the index in caps.points of each
+        for (size_t i = firstPoint; i < caps.points.size(); ++i) {
+            const PerformancePoint& p = caps.points[i];
+            if (p.kind != kind || p.codec != codec || !p.onGrid || p.declaredFps == 0) continue;
+            points.push_back({p.size.width, p.size.height, p.declaredFps, p.declaredFps});
+            at.push_back(i);
+        }
+        for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
+            const ClassPlan plan = planClass(pc, kind, codec, points, instances);
+            if (!plan.started) continue;
+            Refusal refusal;
+            uint32_t needed = 0;
+            for (const ClassPart& part : plan.run) needed += part.required;
+            const uint32_t admitted = runPlan(prober, kind, codec, plan, figures, refusal);
+            if (admitted >= needed) continue;
+            // The point with the most macroblocks a second among those chosen steps down.
+            const ClassInstances* chosen = &plan.counts.front();
+            for (const ClassInstances& c : plan.counts) {
+                if (c.mbRate > chosen->mbRate) chosen = &c;
+            }
+            PerformancePoint& p = caps.points[at[chosen->point]];
+            std::string run;
+            for (const ClassPart& part : plan.run) {
+                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
+                       sizeText({part.width, part.height});
+            }
+            if (p.loweredBy.empty()) {
+                p.loweredBy = "from " + std::to_string(p.declaredFps) +
+                              ": performance class " + std::to_string(pc) + " runs " + run +
+                              " at 30 fps: " + std::to_string(admitted) +
+                              " admitted, then refused by " + refusalText(refusal);
+            }
+            p.declaredFps = highestGridRate(p.size.width, p.size.height, p.declaredFps - 1);
+            if (p.declaredFps != 0) {
+                Refusal unused;
+                prober.single(resourceType(kind),
+                              loadOf(codec, p.size, p.declaredFps, figures), unused,
+                              p.declaredVpu);
+            }
+            lowered = true;
+        }
+    }
+}
+
 }  // namespace
 
 Capabilities deriveCapabilities(const CapabilityConfig& config) {
@@ -310,9 +377,11 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
                 }
             }
             caps.concurrent.push_back(caps.limits[first]);
+            const size_t firstPoint = caps.points.size();
             for (const FrameSize& size : standardSizes()) {
                 caps.points.push_back(performancePoint(prober, kind, codec, size, figures));
             }
+            lowerForClasses(prober, caps, firstPoint, caps.concurrent.size() - 1, figures);
         }
     }
     return caps;
@@ -340,6 +409,22 @@ InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize siz
                                     uint32_t count) {
     return instanceLimit(mState->prober, kind, codec, size, fps, mConfig.figures(kind, codec),
                          count);
+}
+
+InstanceLimit CapabilityTrials::runTogether(SessionKind kind, Codec codec,
+                                            const std::vector<SizeCount>& parts, uint32_t fps) {
+    std::vector<Load> loads;
+    for (const SizeCount& p : parts) {
+        loads.insert(loads.end(), p.count,
+                     loadOf(codec, p.size, fps, mConfig.figures(kind, codec)));
+    }
+    InstanceLimit l;
+    l.kind = kind;
+    l.codec = codec;
+    l.size = parts.empty() ? FrameSize{0, 0} : parts.front().size;
+    l.fps = fps;
+    l.instances = mState->prober.fill(resourceType(kind), loads, l.refusal, l.vpu);
+    return l;
 }
 
 }  // namespace zq7tool

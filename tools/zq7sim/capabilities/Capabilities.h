@@ -141,6 +141,9 @@ struct PerformancePoint {
     bool onGrid = false;       // Android names the size (AndroidPoints.h)
     uint32_t declaredFps = 0;  // the highest grid rate at most `fps`; 0: none (or not on grid)
     CommitView declaredVpu;    // one instance at `declaredFps`
+    // Why `declaredFps` is below the highest standard rate one instance reaches: the instances
+    // a performance class test derives from it were refused together. Empty when it is not.
+    std::string loweredBy;
 };
 
 // What the point declares: its grid rate, "none", or "-" when its size is not Android's.
@@ -176,6 +179,13 @@ class CapabilityTrials {
     // Starts up to `count` instances of one load together and stops them again: how many were
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
+    // The same with instances of several sizes, started in order (`size` is the first's).
+    struct SizeCount {
+        FrameSize size;
+        uint32_t count;
+    };
+    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<SizeCount>& parts,
+                              uint32_t fps);
 
   private:
     struct State;

@@ -2,11 +2,13 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
+#include "capabilities/AndroidPoints.h"
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
 #include "model/Named.h"
@@ -95,7 +97,8 @@ struct CapabilityOptions {
     bool json = false;
     bool xml = false;
     std::string svgPath;
-    std::string checkPath;
+    std::vector<std::string> checkPaths;  // the top files, in order
+    int performanceClass = 0;             // 0: not given
     std::string filePath;
     uint32_t cores = 0;            // 0: not given
     int dynamicClockScaling = -1;  // -1: not given
@@ -147,8 +150,21 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
             if (!args.flag(o.version, error)) return false;
         } else if (args.is("--json") || args.is("--xml")) {
             if (!args.flag(args.is("--json") ? o.json : o.xml, error)) return false;
-        } else if (args.is("--svg") || args.is("--check")) {
-            if (!args.value(args.is("--svg") ? o.svgPath : o.checkPath, error)) return false;
+        } else if (args.is("--svg")) {
+            if (!args.value(o.svgPath, error)) return false;
+        } else if (args.is("--check")) {
+            if (!args.value(v, error)) return false;
+            o.checkPaths.push_back(v);
+        } else if (args.is("--performance-class")) {
+            if (!args.value(v, error, true)) return false;
+            if (v.size() != 2 || v < std::to_string(kFirstPerformanceClass) ||
+                v > std::to_string(kLastPerformanceClass)) {
+                error = "--performance-class needs a class from " +
+                        std::to_string(kFirstPerformanceClass) + " to " +
+                        std::to_string(kLastPerformanceClass) + ", got \"" + v + "\"";
+                return false;
+            }
+            o.performanceClass = std::stoi(v);
         } else if (args.is("--cores")) {
             if (!args.value(v, error, true)) return false;
             if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
@@ -189,7 +205,12 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
         error = "--json and --xml both ask for standard output; give one";
         return false;
     }
-    if (o.filePath == "-" && o.checkPath == "-") {
+    const auto stdinChecks = std::count(o.checkPaths.begin(), o.checkPaths.end(), "-");
+    if (stdinChecks > 1) {
+        error = "--check - is given more than once; standard input is read once";
+        return false;
+    }
+    if (o.filePath == "-" && stdinChecks != 0) {
         error = "the capabilities file and --check both read standard input; give one";
         return false;
     }
@@ -200,8 +221,12 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
     }
     const bool filtered =
             !o.filter.kinds.empty() || !o.filter.codecs.empty() || !o.filter.sizes.empty();
-    if (!o.checkPath.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
+    if (!o.checkPaths.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
         error = "--check takes no --json, --xml, --svg, --kind, --codec or --size";
+        return false;
+    }
+    if (o.checkPaths.empty() && o.performanceClass != 0) {
+        error = "--performance-class goes with --check";
         return false;
     }
     return true;
@@ -216,15 +241,17 @@ void resultsLogger(const struct __android_logger_data* data, const char* message
     __android_log_stderr_logger(data, message);
 }
 
-int check(const std::string& path, const CapabilityConfig& config) {
+int check(const CapabilityOptions& o, const CapabilityConfig& config) {
     MediaCodecsFile file;
     std::string error;
-    if (!loadMediaCodecsFile(path, file, error)) return badInput(error);
-    const CheckReport report = checkMediaCodecs(file, config);
+    if (!loadMediaCodecsFiles(o.checkPaths, file, error)) return badInput(error);
+    CheckOptions options;
+    if (o.performanceClass != 0) options.classes = {o.performanceClass};
+    const CheckReport report = checkMediaCodecs(file, config, options);
     std::ostringstream out;
     writeCheckReport(out, report);
     if (writeStandardOutput(out.str()) != 0) return 1;
-    return report.failed() == 0 ? 0 : 1;
+    return report.status();
 }
 
 }  // namespace
@@ -253,7 +280,7 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!options.svgPath.empty() && !checkWritable(options.svgPath, error)) return badInput(error);
 
     __android_log_set_logger(resultsLogger);
-    if (!options.checkPath.empty()) return check(options.checkPath, config);
+    if (!options.checkPaths.empty()) return check(options, config);
 
     Capabilities caps = deriveCapabilities(config);
     filterCapabilities(caps, options.filter);

@@ -203,6 +203,9 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
             row += padLeft(std::to_string(load), 16) +
                    padLeft(topRowShare(load, p.declaredVpu.cores), 12);
         }
+        if (!p.loweredBy.empty()) {
+            row += (p.declaredFps != 0 ? "  " : pad("", 28) + "  ") + "lowered " + p.loweredBy;
+        }
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
 }
@@ -234,6 +237,7 @@ json capabilitiesToJson(const Capabilities& caps) {
         j["declaredFps"] = p.declaredFps == 0 ? json(nullptr) : json(p.declaredFps);
         if (p.fps != 0) j["vpu"] = vpuToJson(p.vpu);
         if (p.declaredFps != 0) j["declaredVpu"] = vpuToJson(p.declaredVpu);
+        if (!p.loweredBy.empty()) j["loweredBy"] = p.loweredBy;
         doc["performancePoints"].push_back(std::move(j));
     }
     return doc;
