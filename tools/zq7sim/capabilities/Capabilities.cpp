@@ -291,76 +291,11 @@ PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec,
     return point;
 }
 
-// The instances a class plan runs, together at 30 fps: how many were admitted.
-uint32_t runPlan(Prober& prober, SessionKind kind, Codec codec, const ClassPlan& plan,
-                 const CodecFigures& figures, Refusal& refusal) {
-    std::vector<Load> loads;
-    for (const ClassPart& part : plan.run) {
-        loads.insert(loads.end(), part.required,
-                     loadOf(codec, {part.width, part.height}, kClassInstanceFps, figures));
-    }
-    CommitView unused;
-    return prober.fill(resourceType(kind), loads, refusal, unused);
-}
-
-// Lowers the declared points of one kind and codec until the instances every performance
-// class test derives from them are admitted together, as --check starts them: a point one
-// instance reaches may still imply more instances than the VPU admits (internal memory).
-void lowerForClasses(Prober& prober, Capabilities& caps, size_t firstPoint, size_t concurrent,
-                     const CodecFigures& figures) {
-    const SessionKind kind = caps.points[firstPoint].kind;
-    const Codec codec = caps.points[firstPoint].codec;
-    const uint32_t instances = std::clamp<uint32_t>(caps.concurrent[concurrent].instances, 1, 256);
-    for (bool lowered = true; lowered;) {
-        lowered = false;
-        std::vector<AndroidPoint> points;
-        std::vector<size_t> at;  // the index in caps.points of each
-        for (size_t i = firstPoint; i < caps.points.size(); ++i) {
-            const PerformancePoint& p = caps.points[i];
-            if (p.kind != kind || p.codec != codec || !p.onGrid || p.declaredFps == 0) continue;
-            points.push_back({p.size.width, p.size.height, p.declaredFps, p.declaredFps});
-            at.push_back(i);
-        }
-        for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
-            const ClassPlan plan = planClass(pc, kind, codec, points, instances);
-            if (!plan.started) continue;
-            Refusal refusal;
-            uint32_t needed = 0;
-            for (const ClassPart& part : plan.run) needed += part.required;
-            const uint32_t admitted = runPlan(prober, kind, codec, plan, figures, refusal);
-            if (admitted >= needed) continue;
-            // The point with the most macroblocks a second among those chosen steps down.
-            const ClassInstances* chosen = &plan.counts.front();
-            for (const ClassInstances& c : plan.counts) {
-                if (c.mbRate > chosen->mbRate) chosen = &c;
-            }
-            PerformancePoint& p = caps.points[at[chosen->point]];
-            std::string run;
-            for (const ClassPart& part : plan.run) {
-                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
-                       sizeText({part.width, part.height});
-            }
-            if (p.loweredBy.empty()) {
-                p.loweredBy = "from " + std::to_string(p.declaredFps) +
-                              ": performance class " + std::to_string(pc) + " runs " + run +
-                              " at 30 fps: " + std::to_string(admitted) +
-                              " admitted, then refused by " + refusalText(refusal);
-            }
-            p.declaredFps = highestGridRate(p.size.width, p.size.height, p.declaredFps - 1);
-            if (p.declaredFps != 0) {
-                Refusal unused;
-                prober.single(resourceType(kind),
-                              loadOf(codec, p.size, p.declaredFps, figures), unused,
-                              p.declaredVpu);
-            }
-            lowered = true;
-        }
-    }
-}
-
 }  // namespace
 
-Capabilities deriveCapabilities(const CapabilityConfig& config) {
+namespace {
+
+Capabilities probeCapabilities(const CapabilityConfig& config) {
     Capabilities caps;
     caps.config = config;
     Prober prober(config);
@@ -377,13 +312,73 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
                 }
             }
             caps.concurrent.push_back(caps.limits[first]);
-            const size_t firstPoint = caps.points.size();
             for (const FrameSize& size : standardSizes()) {
                 caps.points.push_back(performancePoint(prober, kind, codec, size, figures));
             }
-            lowerForClasses(prober, caps, firstPoint, caps.concurrent.size() - 1, figures);
         }
     }
+    return caps;
+}
+
+// Lowers the declared points of one kind and codec until the instances every performance class
+// test derives from them are admitted together, as --check starts them: a point one instance
+// reaches may imply more instances than the VPU admits together (internal memory).
+void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps, const InstanceLimit& most) {
+    const uint32_t concurrent = std::clamp<uint32_t>(most.instances, 1, 256);
+    for (bool lowered = true; lowered;) {
+        lowered = false;
+        std::vector<AndroidPoint> points;
+        std::vector<PerformancePoint*> at;
+        for (PerformancePoint& p : caps.points) {
+            if (p.kind != most.kind || p.codec != most.codec || !p.onGrid || p.declaredFps == 0) {
+                continue;
+            }
+            points.push_back({p.size.width, p.size.height, p.declaredFps, p.declaredFps});
+            at.push_back(&p);
+        }
+        for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
+            const ClassPlan plan = planClass(pc, most.kind, most.codec, points, concurrent);
+            if (!plan.started) continue;
+            std::vector<CapabilityTrials::SizeCount> parts;
+            std::string run;
+            uint32_t needed = 0;
+            for (const ClassPart& part : plan.run) {
+                parts.push_back({{part.width, part.height}, part.required});
+                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
+                       sizeText({part.width, part.height});
+                needed += part.required;
+            }
+            const InstanceLimit l =
+                    trials.runTogether(most.kind, most.codec, parts, kClassInstanceFps);
+            if (l.instances >= needed) continue;
+            // The chosen point with the most macroblocks a second steps down a standard rate.
+            const ClassInstances* chosen = &plan.counts.front();
+            for (const ClassInstances& c : plan.counts) {
+                if (c.mbRate > chosen->mbRate) chosen = &c;
+            }
+            PerformancePoint& p = *at[chosen->point];
+            if (p.loweredBy.empty()) {
+                p.loweredBy = "from " + std::to_string(p.declaredFps) + ": performance class " +
+                              std::to_string(pc) + " runs " + run + " at 30 fps, " +
+                              std::to_string(l.instances) + " admitted, then refused by " +
+                              refusalText(l.refusal);
+            }
+            p.declaredFps = highestGridRate(p.size.width, p.size.height, p.declaredFps - 1);
+            if (p.declaredFps != 0) {
+                p.declaredVpu = trials.run(p.kind, p.codec, p.size, p.declaredFps, 1).vpu;
+            }
+            lowered = true;
+        }
+    }
+}
+
+}  // namespace
+
+Capabilities deriveCapabilities(const CapabilityConfig& config, const CapabilityFilter& filter) {
+    Capabilities caps = probeCapabilities(config);
+    filterCapabilities(caps, filter);
+    CapabilityTrials trials(config);
+    for (const InstanceLimit& most : caps.concurrent) fitPerformanceClasses(trials, caps, most);
     return caps;
 }
 

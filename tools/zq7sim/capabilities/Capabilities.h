@@ -163,7 +163,18 @@ struct Capabilities {
     std::vector<InstanceLimit> concurrent;
 };
 
-Capabilities deriveCapabilities(const CapabilityConfig& config);
+// Which rows the outputs show: a kind, codec or size left out is not narrowed.
+struct CapabilityFilter {
+    std::vector<SessionKind> kinds;
+    std::vector<Codec> codecs;
+    std::vector<FrameSize> sizes;
+};
+
+// Probes every kind, codec, size and rate, narrows the result to `filter`, then lowers each
+// point of what is left whose instances a performance class test derives from the points
+// (AndroidPoints.h, planClass) are not admitted together (PerformancePoint::loweredBy).
+Capabilities deriveCapabilities(const CapabilityConfig& config,
+                                const CapabilityFilter& filter = {});
 
 // Trials against one manager and the simulated VPU, set up as deriveCapabilities() sets them
 // up: the same process-wide ownership of the library and the simulator while the object lives.
@@ -206,12 +217,6 @@ const char* mimeType(Codec codec);
 bool codecOfMimeType(const std::string& type, Codec& codec);
 std::string componentName(SessionKind kind, Codec codec);
 
-// Which rows the outputs show: a kind, codec or size left out is not narrowed.
-struct CapabilityFilter {
-    std::vector<SessionKind> kinds;
-    std::vector<Codec> codecs;
-    std::vector<FrameSize> sizes;
-};
 // Narrows `caps` to the rows of `filter` (the concurrent-instances stay per kind and codec).
 void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter);
 

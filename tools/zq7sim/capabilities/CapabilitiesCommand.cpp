@@ -282,8 +282,7 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     __android_log_set_logger(resultsLogger);
     if (!options.checkPaths.empty()) return check(options, config);
 
-    Capabilities caps = deriveCapabilities(config);
-    filterCapabilities(caps, options.filter);
+    const Capabilities caps = deriveCapabilities(config, options.filter);
 
     int status = 0;
     if (!options.svgPath.empty()) {
