@@ -104,8 +104,8 @@ TEST(MediaCodecsFiles, topFilesInOrderTheirIncludesWhereTheyStandAndUpdates) {
 
     MediaCodecsFile file;
     std::string error;
-    ASSERT_TRUE(device.read({"dev/media_codecs.xml", "dev/media_codecs_performance.xml"}, file,
-                            error))
+    ASSERT_TRUE(
+            device.read({"dev/media_codecs.xml", "dev/media_codecs_performance.xml"}, file, error))
             << error;
     EXPECT_EQ(file.source, "dev/media_codecs.xml, dev/media_codecs_performance.xml");
     ASSERT_EQ(file.codecs.size(), 3u);
@@ -137,8 +137,8 @@ TEST(MediaCodecsFiles, topFilesInOrderTheirIncludesWhereTheyStandAndUpdates) {
               "non-existing codec\n");
 
     // Read the other way round, the update comes first and changes nothing.
-    ASSERT_TRUE(device.read({"dev/media_codecs_performance.xml", "dev/media_codecs.xml"}, file,
-                            error))
+    ASSERT_TRUE(
+            device.read({"dev/media_codecs_performance.xml", "dev/media_codecs.xml"}, file, error))
             << error;
     ASSERT_NE(codecNamed(file, "c2.acme.avc.decoder"), nullptr);
     EXPECT_EQ(codecNamed(file, "c2.acme.avc.decoder")->points[1].fps, 60u);
@@ -226,8 +226,8 @@ TEST(MediaCodecsFiles, whatAndroidIgnoresOrSkipsIsANoteAndTheRestAsItReadsIt) {
     for (const Rule& r : rules) {
         Files device;
         // The decoders start on line 1 of the file, so each note names its line in them.
-        device.texts["d/media_codecs.xml"] = "<MediaCodecs><Decoders>" + r.decoders +
-                                             "</Decoders></MediaCodecs>";
+        device.texts["d/media_codecs.xml"] =
+                "<MediaCodecs><Decoders>" + r.decoders + "</Decoders></MediaCodecs>";
         MediaCodecsFile file;
         std::string error;
         ASSERT_TRUE(device.read({"d/media_codecs.xml"}, file, error)) << r.what << ": " << error;
@@ -442,8 +442,8 @@ TEST(CapabilitiesCheck, eachRuleOfTheClassTestsOnACodecOfItsOwn) {
              13, "-c2.android.avc.decoder", false},
     };
     for (const Rule& r : rules) {
-        const zq7tool::CheckReport report = checked(
-                "<Decoders>" + r.decoder + "</Decoders>" + kEncoder, {r.pc});
+        const zq7tool::CheckReport report =
+                checked("<Decoders>" + r.decoder + "</Decoders>" + kEncoder, {r.pc});
         const std::string lines = linesWith(report, ": performance class 1");
         if (r.line[0] == '-') {
             EXPECT_EQ(lines.find(" " + r.line.substr(1) + " ("), std::string::npos)
@@ -515,9 +515,8 @@ TEST(CapabilitiesCheck, aClassNeedsAHardwareDecoderAndEncoderAndNothingToCheckFa
 
 TEST(CapabilitiesCheckCommand, topFilesInOrderAClassAndWhatIsRefused) {
     TempDir dir;
-    const std::string codecs = dir.write(
-            "media_codecs.xml",
-            top("<Include href=\"media_codecs_vendor.xml\"/>"));
+    const std::string codecs =
+            dir.write("media_codecs.xml", top("<Include href=\"media_codecs_vendor.xml\"/>"));
     dir.write("media_codecs_vendor.xml",
               included(R"(<Decoders><MediaCodec name="c2.d.avc.decoder" type="video/avc">
                   <Limit name="performance-point-1280x720" value="240"/></MediaCodec></Decoders>
@@ -543,8 +542,7 @@ TEST(CapabilitiesCheckCommand, topFilesInOrderAClassAndWhatIsRefused) {
               std::string::npos)
             << both.out;
     // Meant for class S, it passes with 12 and fails with every class.
-    EXPECT_EQ(runSim({"capabilities", "--check", codecs, "--performance-class", "12"}).status,
-              0);
+    EXPECT_EQ(runSim({"capabilities", "--check", codecs, "--performance-class", "12"}).status, 0);
     EXPECT_EQ(runSim({"capabilities", "--check", codecs}).status, 1);
 
     struct Refused {

@@ -207,7 +207,8 @@ TEST(XmlDocument, malformedOrHostileInputGetsOneLineWithLineAndColumn) {
 
 // A HAL's own file: other settings, limits and features beside the ones checked, a codec the
 // VPU does not play, a <Type> child instead of the type attribute, and a secure decoder known
-// by its feature, and an encoder (a class needs one). @POINTS@, @CONCURRENT@ and @SECURE@ are what the doctored copies change.
+// by its feature, and an encoder (a class needs one). @POINTS@, @CONCURRENT@ and @SECURE@ are what
+// the doctored copies change.
 const char* kHalFile = R"(<?xml version="1.0" encoding="utf-8"?>
 <!-- media_codecs_acme.xml -->
 <MediaCodecs>
@@ -446,8 +447,8 @@ TEST(CapabilitiesCheck, whatTheDerivationDeclaresItsOwnCheckNeverRefuses) {
         zq7tool::CapabilityFilter filter;
         filter.sizes = {{0, 0}};
         std::sscanf(size, "%ux%u", &filter.sizes[0].width, &filter.sizes[0].height);
-        expectRoundTrip(std::string("--size ") + size + ", hevc 14",
-                        configFrom(figures[0].file), filter, 0);
+        expectRoundTrip(std::string("--size ") + size + ", hevc 14", configFrom(figures[0].file),
+                        filter, 0);
     }
     zq7tool::CapabilityFilter two;
     two.sizes = {{1280, 720}, {3840, 2160}};

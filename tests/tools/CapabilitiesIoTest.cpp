@@ -201,8 +201,7 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
                            "--performance-class", "13"});
         EXPECT_EQ(run.status, 0) << cores << "\n" << run.out << run.err;
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\nperformance class 13 (T): met\n"), std::string::npos)
-                << run.out;
+        EXPECT_NE(run.out.find("\nperformance class 13 (T): met\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\n33 checks, 0 failed\n"), std::string::npos) << run.out;
     }
 

@@ -147,8 +147,8 @@ ClassPlan planClass(int performanceClass, SessionKind kind, Codec codec,
                 classInstances(points, concurrent, part.width, part.height, part.required);
         plan.started = plan.started && c.instances >= part.required;
         plan.pointsMbRate = std::max(plan.pointsMbRate, c.mbRate);
-        plan.mixMbRate += macroblocksPerFrame(part.width, part.height) * kClassInstanceFps *
-                          part.required;
+        plan.mixMbRate +=
+                macroblocksPerFrame(part.width, part.height) * kClassInstanceFps * part.required;
         plan.counts.push_back(c);
     }
     if (plan.sessions.parts.size() == 1) {

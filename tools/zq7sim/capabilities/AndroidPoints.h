@@ -44,8 +44,8 @@ uint32_t highestGridRate(uint32_t width, uint32_t height, uint32_t fps);
 
 // --- The media performance class tests of concurrent sessions ----------------------------------
 
-constexpr int kFirstPerformanceClass = 11;  // R
-constexpr int kLastPerformanceClass = 15;   // V
+constexpr int kFirstPerformanceClass = 11;                 // R
+constexpr int kLastPerformanceClass = 15;                  // V
 const char* performanceClassLetter(int performanceClass);  // "R" ... "V"
 
 // Each instance runs at 30 fps; a decoder's instances together reach at least 0.95 x 30 fps per
@@ -73,12 +73,12 @@ ClassSessions classSessions(int performanceClass, SessionKind kind, Codec codec)
 // required x 30 fps, the one with the highest macroblock rate (the first of equals), then
 // min(concurrent, its max frame rate / 30, its macroblock rate / (macroblocks per frame x 30)).
 struct ClassInstances {
-    bool covered = false;  // some point covers the size
-    size_t point = 0;      // then the index of the one chosen
-    uint32_t maxFps = 0;   // its max frame rate
-    uint64_t mbRate = 0;   // its macroblock rate
-    uint32_t byFps = 0;    // maxFps / 30
-    uint64_t byMbRate = 0; // mbRate / (macroblocks per frame x 30)
+    bool covered = false;   // some point covers the size
+    size_t point = 0;       // then the index of the one chosen
+    uint32_t maxFps = 0;    // its max frame rate
+    uint64_t mbRate = 0;    // its macroblock rate
+    uint32_t byFps = 0;     // maxFps / 30
+    uint64_t byMbRate = 0;  // mbRate / (macroblocks per frame x 30)
     uint32_t instances = 0;
 };
 ClassInstances classInstances(const std::vector<AndroidPoint>& points, uint32_t concurrent,
@@ -92,8 +92,8 @@ struct ClassPlan {
     ClassSessions sessions;
     std::vector<ClassInstances> counts;  // per part
     bool started = false;
-    uint64_t mixMbRate = 0;     // a mix's summed macroblock rate at 30 fps
-    uint64_t pointsMbRate = 0;  // the highest macroblock rate of the points chosen
+    uint64_t mixMbRate = 0;      // a mix's summed macroblock rate at 30 fps
+    uint64_t pointsMbRate = 0;   // the highest macroblock rate of the points chosen
     std::vector<ClassPart> run;  // `required` holds the instances run
 };
 ClassPlan planClass(int performanceClass, SessionKind kind, Codec codec,

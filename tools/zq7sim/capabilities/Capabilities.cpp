@@ -323,7 +323,8 @@ Capabilities probeCapabilities(const CapabilityConfig& config) {
 // Lowers the declared points of one kind and codec until the instances every performance class
 // test derives from them are admitted together, as --check starts them: a point one instance
 // reaches may imply more instances than the VPU admits together (internal memory).
-void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps, const InstanceLimit& most) {
+void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
+                           const InstanceLimit& most) {
     const uint32_t concurrent = std::clamp<uint32_t>(most.instances, 1, 256);
     for (bool lowered = true; lowered;) {
         lowered = false;

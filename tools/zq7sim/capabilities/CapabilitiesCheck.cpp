@@ -185,10 +185,9 @@ class Checker {
             }
             const DeclaredPoint& p = c.points[n.point];
             const std::string count =
-                    head + pointText(p) + " covers " + std::to_string(coveredFps) +
-                    " fps: min(" + std::to_string(c.concurrent) + ", " +
-                    std::to_string(n.maxFps) + "/" + std::to_string(kClassInstanceFps) + ", " +
-                    std::to_string(n.mbRate) + "/(" +
+                    head + pointText(p) + " covers " + std::to_string(coveredFps) + " fps: min(" +
+                    std::to_string(c.concurrent) + ", " + std::to_string(n.maxFps) + "/" +
+                    std::to_string(kClassInstanceFps) + ", " + std::to_string(n.mbRate) + "/(" +
                     std::to_string(macroblocksPerFrame(part.width, part.height)) + "x" +
                     std::to_string(kClassInstanceFps) + ")) = " + std::to_string(n.instances) +
                     ", needs " + std::to_string(part.required);
@@ -216,7 +215,8 @@ class Checker {
             runTogether(classIndex, plan, c.source, c.line, asked);
             return;
         }
-        add(Verdict::Fail, c.source, c.line, asked + ": beyond what the file declares, not started");
+        add(Verdict::Fail, c.source, c.line,
+            asked + ": beyond what the file declares, not started");
         notMet(classIndex, "mix: beyond what it declares");
     }
 
@@ -311,8 +311,8 @@ void writeCheckReport(std::ostream& out, const CheckReport& report) {
                               : l.verdict == Verdict::Fail ? "FAIL"
                                                            : "SKIP";
         if (l.verdict != Verdict::Skip) checks++;
-        out << printable(l.source + ":" + std::to_string(l.line) + ": " + verdict + " " +
-                         l.codec + ": " + l.text)
+        out << printable(l.source + ":" + std::to_string(l.line) + ": " + verdict + " " + l.codec +
+                         ": " + l.text)
             << "\n";
     }
     if (report.checked == 0) {

@@ -70,7 +70,7 @@ struct DeclaredCodec {
 struct FileNote {
     std::string source;
     unsigned long line = 0;
-    std::string who;   // the codec's name, or the element ("<MediaCodec>")
+    std::string who;  // the codec's name, or the element ("<MediaCodec>")
     std::string text;
 };
 

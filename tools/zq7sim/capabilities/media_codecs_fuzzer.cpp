@@ -89,8 +89,8 @@ std::map<std::string, std::string> filesOf(const std::string& text) {
     size_t from = 0;
     for (size_t i = 0; i < kMaxFiles; ++i) {
         const size_t split = text.find("\n====\n", from);
-        const std::string name = i == 0 ? "media_codecs.xml"
-                                        : "media_codecs_" + std::to_string(i) + ".xml";
+        const std::string name =
+                i == 0 ? "media_codecs.xml" : "media_codecs_" + std::to_string(i) + ".xml";
         files[kFolder + name] = text.substr(from, split - from);
         if (split == std::string::npos) break;
         from = split + 6;
