@@ -437,6 +437,12 @@ TEST(CapabilitiesCheck, whatTheDerivationDeclaresItsOwnCheckNeverRefuses) {
                             {"codec": "vp9", "internalMemoryPerMacroblock": 28},
                             {"codec": "av1", "internalMemoryPerMacroblock": 28}]})",
              0},
+            {"smaller memory, bandwidth and bitrate figures",
+             R"({"codecs": [{"codec": "h264", "internalMemoryPerMacroblock": 1,
+                 "readBytesPerPixel": 0.5, "writeBytesPerPixel": 0.25, "peakToAverage": 1,
+                 "bitsPerPixel": 0.01}, {"codec": "hevc", "internalMemoryPerMacroblock": 2,
+                 "readBytesPerPixel": 1, "bitsPerPixel": 0.02}]})",
+             13},
             {"more bandwidth and bitrate",
              R"({"vpu": {"cores": 2}, "codecs": [{"codec": "h264", "readBytesPerPixel": 16,
                  "writeBytesPerPixel": 8, "peakToAverage": 4, "bitsPerPixel": 12}]})",
@@ -616,6 +622,23 @@ TEST(CapabilitiesCheckCommand, roundTripsAndFilesItCannotRead) {
         EXPECT_EQ(run.status, 0) << cores << "\n" << run.out;
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(" checks, 0 failed\n"), std::string::npos) << run.out;
+    }
+    {
+        // The same capabilities file and --size list both ways: the 1080p point lowered for
+        // class T's 8 instances is what the check then finds admitted.
+        TempDir dir;
+        const std::string caps =
+                dir.write("caps.json",
+                          R"({"codecs": [{"codec": "hevc", "internalMemoryPerMacroblock": 14}]})");
+        auto xml = runSim({"capabilities", caps, "--xml", "--size", "1280x720,1920x1080"});
+        ASSERT_EQ(xml.status, 0) << xml.err;
+        EXPECT_NE(xml.out.find("<Limit name=\"performance-point-1920x1080\" value=\"200\"/>"),
+                  std::string::npos)
+                << xml.out;
+        const std::string path = dir.write("derived.xml", xml.out);
+        auto run = runSim({"capabilities", "--check", path, "--performance-class", "13", caps});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
     }
 
     TempDir dir;

@@ -44,7 +44,8 @@ TEST(CapabilitiesCommand, readsStandardInputWritesStandardOutputAndKnowsTheConve
     EXPECT_EQ(help.status, 0);
     for (const char* piece :
          {"--version", "after '='", "--check FILE", "is read from standard input", "1048576 bytes",
-          "32 levels", "concurrent-instances max 1..256"}) {
+          "32 levels", "concurrent-instances clamped to 1..256", "--performance-class N",
+          "includes 8 files deep and 64 in all, no loop"}) {
         EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
 
