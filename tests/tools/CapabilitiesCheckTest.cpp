@@ -443,6 +443,11 @@ TEST(CapabilitiesCheck, whatTheDerivationDeclaresItsOwnCheckNeverRefuses) {
                  "bitsPerPixel": 0.01}, {"codec": "hevc", "internalMemoryPerMacroblock": 2,
                  "readBytesPerPixel": 1, "bitsPerPixel": 0.02}]})",
              13},
+            // Not one 720x480 instance fits (1350 x 1000 > 905744): the codec is left out.
+            {"av1 decoders of 1000 per macroblock",
+             R"({"codecs": [{"codec": "av1", "kind": "decoder",
+                             "internalMemoryPerMacroblock": 1000}]})",
+             13},
             {"more bandwidth and bitrate",
              R"({"vpu": {"cores": 2}, "codecs": [{"codec": "h264", "readBytesPerPixel": 16,
                  "writeBytesPerPixel": 8, "peakToAverage": 4, "bitsPerPixel": 12}]})",

@@ -3,6 +3,7 @@
 #include "capabilities/CapabilitiesCheck.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "capabilities/AndroidPoints.h"
 #include "model/Printable.h"
@@ -251,7 +252,7 @@ class Checker {
         const double reached = count * reachedFps(l.vpu, kClassInstanceFps);
         const double needed = plan.sessions.required * kClassReachedShare * kClassInstanceFps;
         // Both figures as shown, so that a line never reads 171.0 below 171.0.
-        const bool enough = std::stod(fixed(reached, 1)) >= std::stod(fixed(needed, 1));
+        const bool enough = std::llround(reached * 10) >= std::llround(needed * 10);
         add(enough ? Verdict::Pass : Verdict::Fail, source, line,
             all + ", together " + fixed(reached, 1) + " fps (needs " + fixed(needed, 1) + ")");
         if (!enough) notMet(classIndex, "reaches " + fixed(reached, 1) + " fps together");

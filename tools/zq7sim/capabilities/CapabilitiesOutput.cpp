@@ -271,6 +271,14 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
         for (SessionKind kind : group.kinds) {
             for (const InstanceLimit& most : caps.concurrent) {
                 if (most.kind != kind) continue;
+                if (most.instances == 0) {
+                    // Android reads at least one instance into any codec it lists.
+                    out << "        <!-- " << componentName(kind, most.codec)
+                        << " is not declared: not even one instance at " << sizeText(most.size)
+                        << " " << most.fps << " fps is admitted, refused by "
+                        << commentSafe(refusalText(most.refusal)) << " -->\n";
+                    continue;
+                }
                 out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, most.codec))
                     << "\" type=\"" << mimeType(most.codec) << "\">\n";
                 out << "            <!-- " << most.instances << " at " << sizeText(most.size) << " "
