@@ -9,8 +9,9 @@
 // the clock and bandwidth the VPU was given for that count, from the manager's record of its
 // last commit. Per size, the performance point is the highest frame rate one instance is
 // admitted at whose pixel load the top OPP row can still carry (the record says the load is
-// within its capability); the point declared is the highest of Android's grid rates at most that
-// (AndroidPoints.h).
+// within its capability); the point declared is the highest of Android's standard rates at most
+// that (AndroidPoints.h), lowered where the instances the performance class tests derive from the
+// points are not admitted together.
 //
 //   CapabilityConfig config;                          // the session model, one core
 //   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
