@@ -3,7 +3,9 @@
 # Usage: scripts/setup.sh [arm64]
 #   arm64  also what the aarch64 cross build and its qemu-user test run need: the cross
 #          toolchain, qemu-user with the kernel's binfmt_misc hook, and the arm64 libraries.
-# Says in one line what it installs; apt's own output goes to build/setup.log, shown on failure.
+# Says in one line what it installs, on stderr like everything it says (a caller's standard output
+# stays theirs: run-sim.sh --json > out.json); apt's own output goes to build/setup.log, shown on
+# failure.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/lib/build.sh"
@@ -50,13 +52,23 @@ if [ "$want_arm64" = 1 ]; then
   done
 fi
 
+# as_root WHAT: root's commands run as they are, a user's through sudo; without sudo, says what
+# it would have done and stops.
 sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+as_root() {
+  [ "$(id -u)" -ne 0 ] || return 0
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: $1 needs root: run $0 as root, or install sudo" >&2
+    exit 1
+  fi
+  sudo_cmd="sudo"
+}
 log="$root/build/setup.log"
 mkdir -p "$root/build"
 
 if [ -n "$missing" ]; then
-  echo "setup: apt-get install$missing (log: $log)"
+  as_root "apt-get install$missing"
+  echo "setup: apt-get install$missing (log: $log)" >&2
   if ! {
     if [ "$want_arm64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
       $sudo_cmd dpkg --add-architecture arm64
@@ -71,6 +83,7 @@ fi
 # Test programs start aarch64 programs of their own: the kernel hands those to qemu through
 # binfmt_misc, which a container may leave unmounted and binfmt-support leaves to its service.
 if [ "$want_arm64" = 1 ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+  as_root "letting the kernel run aarch64 programs through qemu (binfmt_misc)"
   if ! {
     [ -e /proc/sys/fs/binfmt_misc/register ] ||
       $sudo_cmd mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
