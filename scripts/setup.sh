@@ -13,13 +13,14 @@ native="$(dpkg --print-architecture)"
 
 # Besides the compilers and libraries, the commands the scripts and shell tests run: binutils
 # (readelf, nm, c++filt), mawk (awk), pkgconf (pkg-config), dpkg-dev (dpkg-shlibdeps, for cpack),
-# file (cpack's DEB generator), lintian, procps (pgrep). The rest (timeout, md5sum, mknod, prlimit,
-# setpriv, diff, cmp, find, gzip) are in Debian's essential packages.
+# file (cpack's DEB generator), lintian, man-db (man, to check the manual pages), procps (pgrep).
+# The rest (timeout, md5sum, mknod, prlimit, setpriv, diff, cmp, find, gzip) are in Debian's
+# essential packages.
 packages="build-essential cmake ninja-build clang clang-format libclang-rt-14-dev llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libssl-dev libexpat1-dev python3
-  binutils mawk pkgconf dpkg-dev file lintian procps"
+  binutils mawk pkgconf dpkg-dev file lintian man-db procps"
 arm64_host="crossbuild-essential-arm64 qemu-user qemu-user-static binfmt-support"
 arm64_target="android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
   libgtest-dev libgmock-dev libssl-dev libprotobuf-dev libexpat1-dev pkgconf"
