@@ -52,7 +52,8 @@ run() {
     [ "$4" != sudo ] || stub sudo "$sudo_stub"
     shift 4
     status=0
-    env -i PATH="$dir/bin" FAKE_UID="$uid" FAKE_MISSING="$missing" \
+    # The rest of the environment stays (qemu's and the sanitizers' settings for zq7sim).
+    env PATH="$dir/bin" FAKE_UID="$uid" FAKE_MISSING="$missing" \
         FAKE_APT_STATUS="${FAKE_APT_STATUS:-0}" ZQ7_BUILD_DIR="$dir/build" \
         "$dir/tree/scripts/$script" "$@" >"$dir/out" 2>"$dir/err" </dev/null || status=$?
     touch "$dir/calls"
