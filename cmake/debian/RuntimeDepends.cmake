@@ -1,6 +1,7 @@
 # Included by cpack when it starts (CPACK_PROJECT_CONFIG_FILE): the library package's Depends,
 # from dpkg-shlibdeps on the built files the package holds. CPack would run it on the package's
-# staged files itself, but then also writes maintainer scripts calling ldconfig (cmake/Package.cmake).
+# staged files itself, but then also writes maintainer scripts calling ldconfig
+# (cmake/Package.cmake).
 # Reads CPACK_ZQ7_RUNTIME_FILES (a file listing the built files, one a line, whose folders are
 # searched for the libraries they need), CPACK_ZQ7_SHLIBDEPS_DIRS (the other folders to search)
 # and CPACK_ZQ7_WORK_DIR.

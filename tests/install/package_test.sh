@@ -36,7 +36,8 @@ for name in libzq7-utils1 libzq7-utils-dev zq7sim; do
     [ -n "$deb" ] || fail "no $name package"
     debs="$debs $deb"
 done
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs $debs >"$log" 2>&1 || {
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs $debs \
+    >"$log" 2>&1 || {
     cat "$log" >&2
     fail "lintian reports the above"
 }
@@ -49,7 +50,8 @@ for deb in $debs; do
     zq7sim:*libzq7-utils1*libc6*) ;;
     *) fail "$want depends on '$depends'" ;;
     esac
-    control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's,^\./,,' | grep . | sort | paste -sd ' ')"
+    control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's,^\./,,' | grep . | sort |
+        paste -sd ' ')"
     case "$want:$control" in
     libzq7-utils1:"control md5sums shlibs triggers" | *:"control md5sums") ;;
     *) fail "$want has the control files $control" ;;

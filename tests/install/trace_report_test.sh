@@ -22,7 +22,8 @@ prefix="$scratch/prefix"
 }
 report="$prefix/bin/zq7-trace-report"
 [ -x "$report" ] || fail "no bin/zq7-trace-report"
-version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+project="$(dirname "$0")/../../CMakeLists.txt"
+version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$project")"
 
 # A PATH of python3, dirname and readlink, and stub trace_processor_shells in folders of their own.
 mkdir -p "$scratch/path" "$scratch/on-path" "$scratch/tools" "$scratch/empty"
@@ -57,7 +58,8 @@ run "$scratch/path" "" --version
 [ "$status" = 0 ] && [ "$(cat "$scratch/out")" = "zq7-trace-report (libzq7_utils) $version" ] ||
     fail "--version: status $status, $(cat "$scratch/out" "$scratch/err")"
 run "$scratch/path" "" --frobnicate
-[ "$(cat "$scratch/err")" = "zq7-trace-report: unknown option --frobnicate (see zq7-trace-report --help)" ] ||
+[ "$(cat "$scratch/err")" = \
+    "zq7-trace-report: unknown option --frobnicate (see zq7-trace-report --help)" ] ||
     fail "a bad option: $(cat "$scratch/err")"
 
 # Where it finds trace_processor_shell: PATH | ZQ7_PERFETTO_TOOLS | --tools | the stub that runs

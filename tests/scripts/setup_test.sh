@@ -70,12 +70,14 @@ while IFS='|' read -r uid missing sudo want_status want_err want_install want_su
     [ ! -s "$dir/out" ] || fail "$case: wrote to standard output"
     [ "$(cat "$dir/err")" = "$want_err" ] || fail "$case: said '$(cat "$dir/err")', not '$want_err'"
     got_install="$(sed -n 's/^\(sudo \)*\(apt-get install .*\)/\2/p' "$dir/calls" | sort -u)"
-    [ "$got_install" = "$want_install" ] || fail "$case: apt-get call '$got_install', not '$want_install'"
+    [ "$got_install" = "$want_install" ] ||
+        fail "$case: apt-get call '$got_install', not '$want_install'"
     got_sudo="$(grep -c '^sudo apt-get install' "$dir/calls" || true)"
     [ "$got_sudo" = "$want_sudo" ] || fail "$case: $got_sudo apt-get install calls through sudo"
     if [ -n "$want_install" ]; then
         grep -q "apt-get update" "$dir/calls" || fail "$case: no apt-get update"
-        grep -q "apt says this" "$dir/tree/build/setup.log" || fail "$case: apt's output is not in the log"
+        grep -q "apt says this" "$dir/tree/build/setup.log" ||
+            fail "$case: apt's output is not in the log"
     fi
 done <<EOF
 0||no sudo|0|||0
