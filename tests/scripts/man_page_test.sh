@@ -1,8 +1,8 @@
 #!/bin/sh
 # The manual pages the packages install say what the programs' --help says: the same options
-# (each man page option is a .TP paragraph whose tag is one .B line, each --help option a line
-# indented by two spaces), every synopsis line one of the usage lines, the version the program
-# gives; and man renders each without a warning.
+# (each man page option is a .TP paragraph whose tag is one .B line; each --help option a line
+# indented by two spaces, its names and value words before its text), every synopsis line one of
+# the usage lines, the version the program gives; and man renders each without a warning.
 # Usage: man_page_test.sh ZQ7SIM MAN_DIR   (MAN_DIR: the build's compressed pages, <build>/man)
 set -eu
 zq7sim="$1"
@@ -26,9 +26,19 @@ man_tags() {
         inside && tag { print; tag = 0; next }
         inside && /^\.TP/ { tag = 1 }' | plain | sort
 }
-# help_options PROGRAM ARGS...: the options PROGRAM ARGS --help lists, one a line, sorted.
+# help_options PROGRAM ARGS...: the options PROGRAM ARGS --help lists, one a line, sorted: on
+# each line indented by two spaces and a dash, the option's names and its value (FILE, N, K[,K],
+# on|off) up to two spaces or the first word of its text.
 help_options() {
-    "$@" --help | sed -n 's/^  \(-[^ ]*\( [^ ][^ ]*\)*\).*/\1/p' | sort
+    "$@" --help | awk '/^  -/ {
+        tag = ""
+        n = split(substr($0, 3), words, / /)
+        for (i = 1; i <= n && words[i] != ""; i++) {
+            if (i > 1 && words[i] !~ /^-/ && words[i] !~ /^[A-Z]/ && words[i] !~ /[|]/) break
+            tag = tag (i > 1 ? " " : "") words[i]
+        }
+        print tag
+    }' | sort
 }
 # man_synopsis PAGE: the SYNOPSIS lines of PAGE, each .B line joined with the line after it.
 man_synopsis() {
@@ -67,8 +77,12 @@ EOF
 
 # Each synopsis line begins one of the usage lines (the checkout's trace report calls itself
 # trace-report.sh).
-usage_lines() {  # PROGRAM ARGS...: the usage lines of --help, without "usage:"
-    "$@" --help | sed -n '1s/^usage: *//p; 2,3s/^        *\([^ ]\)/\1/p'
+usage_lines() {  # PROGRAM ARGS...: the usage lines of --help, without "usage:", each continued
+    "$@" --help | awk '/^$/ { exit }
+        { sub(/^usage: */, ""); sub(/^ +/, "") }
+        /^\[/ { line = line " " $0; next }
+        { if (line != "") print line; line = $0 }
+        END { if (line != "") print line }'
 }
 { usage_lines "$zq7sim"; usage_lines "$zq7sim" capabilities; } >"$dir/usage"
 usage_lines "$report" | sed 's/^trace-report\.sh/zq7-trace-report/' >>"$dir/usage"
