@@ -72,6 +72,7 @@ while IFS='|' read -r page section command; do
 done <<EOF
 $zq7sim_page|OPTIONS|$zq7sim
 $zq7sim_page|CAPABILITIES|$zq7sim capabilities
+$zq7sim_page|LOGCAT|$zq7sim logcat
 $report_page|OPTIONS|$report
 EOF
 
@@ -84,7 +85,8 @@ usage_lines() {  # PROGRAM ARGS...: the usage lines of --help, without "usage:",
         { if (line != "") print line; line = $0 }
         END { if (line != "") print line }'
 }
-{ usage_lines "$zq7sim"; usage_lines "$zq7sim" capabilities; } >"$dir/usage"
+{ usage_lines "$zq7sim"; usage_lines "$zq7sim" capabilities; usage_lines "$zq7sim" logcat; } \
+    >"$dir/usage"
 usage_lines "$report" | sed 's/^trace-report\.sh/zq7-trace-report/' >>"$dir/usage"
 for page in "$zq7sim_page" "$report_page"; do
     man_synopsis "$page" >"$dir/synopsis"
