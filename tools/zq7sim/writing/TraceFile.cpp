@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -384,6 +385,11 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
     if (recorderFailed) {
         error = recording->path + ": the trace recorder could not write the trace whole";
         return false;
+    }
+    if (result.framesNotTraced != 0) {
+        error = recording->path + ": cannot write this run whole (the firmware ticks of " +
+                std::to_string(result.framesNotTraced) + " frames pass the 32-bit counter's range)";
+        return false;  // the file is discarded with the recording
     }
     if (!recording->file.commit(error)) return false;
     if (!loss.empty()) {

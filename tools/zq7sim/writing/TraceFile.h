@@ -65,7 +65,8 @@ class TraceFile {
     void pace(ZQ7Trace& trace);
     // Writes the counter tracks (scenario time t at epochNs + t), stops the recording and puts
     // the trace in place. False with one line in `error` when the trace could not be written
-    // (nothing is left at `path` then) or lost data (the file stays).
+    // (nothing is left at `path` then; also when `result` has frames it could not trace) or lost
+    // data (the file stays).
     bool finish(const RunResult& result, uint64_t epochNs, std::string& error);
     // Stops a recording that is not to be written; leaves no file.
     void abandon();
