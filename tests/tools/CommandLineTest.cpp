@@ -695,6 +695,22 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
                  EXPECT_TRUE(isWholeSvg(s.content));
              },
              "out.svg"},
+            {"file with another hard link: that name keeps the old file",
+             [](const TempDir& d, std::string&) {
+                 std::string p = d.write("out.svg", "old");
+                 EXPECT_EQ(link(p.c_str(), d.file("other.svg").c_str()), 0);
+                 return p;
+             },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_TRUE(isWholeSvg(stateOf(d.file("out.svg")).content));
+                 EXPECT_EQ(stateOf(d.file("other.svg")).content, "old");
+                 struct stat st;
+                 ASSERT_EQ(stat(d.file("out.svg").c_str(), &st), 0);
+                 EXPECT_EQ(st.st_nlink, 1u);
+             }},
             {"symlink to a file",
              [](const TempDir& d, std::string&) {
                  std::string target = d.write("target.svg", "old");

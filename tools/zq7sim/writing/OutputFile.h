@@ -5,7 +5,8 @@
 //   a regular file or a new name   written to a temporary file beside it, flushed (fsync) and
 //                                  renamed over it once complete; an existing file keeps its
 //                                  mode (and, where allowed, its owner), a new one gets
-//                                  0666 less the umask
+//                                  0666 less the umask (a mode that cannot be set fails
+//                                  the write); other hard links to it keep the old file
 //   a symbolic link                followed (to its final target, even a dangling one), and the
 //                                  target written as above; the link stays
 //   a FIFO, a character device     opened and written directly, as a stream; never renamed over
@@ -94,7 +95,8 @@ class StreamedFile {
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove the temporary files of the outputs not yet
 // committed before the program stops by that signal; a signal the program was started ignoring
-// stays ignored. Call once in main(), before any output is opened.
+// stays ignored. Call once in main(), before any output is opened. A temporary file is created
+// with these signals held back on its thread, so none lands before it is known.
 void removeTemporariesOnInterrupt();
 
 // Puts harmless placeholders on descriptors 0, 1 and 2 if they are closed, so that no file
