@@ -1,5 +1,6 @@
-// zq7sim's output files in this process: the longest names, a mode that cannot be set, and an
-// interrupt at any moment of writing. (The command-line cases are in CommandLineTest.cpp.)
+// zq7sim's output files in this process: the longest names, a mode that cannot be set, an
+// interrupt at any moment of writing, and the text and JSON written as the run goes. (The
+// command-line cases are in CommandLineTest.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,15 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "playing/Player.h"
+#include "reading/ScenarioParser.h"
 #include "writing/OutputFile.h"
+#include "writing/Outputs.h"
 
 namespace {
 
@@ -121,6 +126,65 @@ TEST(OutputFile, anInterruptAtAnyMomentLeavesNoTemporaryFile) {
         for (const std::string& name : dir.list()) {
             EXPECT_EQ(name, "out.json") << "round " << round;
         }
+    }
+}
+
+// Streamed as the run goes, the text is byte for byte what writeText() writes of the whole
+// result, and the JSON the document runToJson() makes, its keys in the README's order.
+TEST(RunStream, writesWhatTheWholeResultWritersWrite) {
+    using namespace zq7tool;
+    for (const char* name : {"example.json", "reset-recovery.json", "limits-admission.json"}) {
+        Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(loadScenarioFile(simtest::scenarioFile(name), scenario, error)) << error;
+        TempDir dir;
+        StreamedFile text, json;
+        ASSERT_TRUE(text.open(dir.file("run.txt"), error)) << error;
+        ASSERT_TRUE(json.open(dir.file("run.json"), error)) << error;
+        RunStream textStream(RunStream::Format::Text, text, scenario);
+        RunStream jsonStream(RunStream::Format::Json, json, scenario);
+        PlayerOptions options;
+        options.timeline = [&](const TimelineEvent& e) {
+            textStream.event(e);
+            jsonStream.event(e);
+            return true;
+        };
+        Player player(scenario, options);
+        const RunResult result = player.run();
+        ASSERT_FALSE(result.timeline.empty()) << name;
+        ASSERT_TRUE(textStream.finish(result, error) && text.commit(error)) << error;
+        ASSERT_TRUE(jsonStream.finish(result, error) && json.commit(error)) << error;
+
+        std::ostringstream whole;
+        writeText(whole, scenario, result);
+        EXPECT_EQ(readFile(dir.file("run.txt")), whole.str()) << name;
+        const std::string streamed = readFile(dir.file("run.json"));
+        EXPECT_EQ(nlohmann::json::parse(streamed), runToJson(scenario, result)) << name;
+        // Indented as dumpJson() indents, one document, its keys in order.
+        EXPECT_EQ(dumpJson(nlohmann::json::parse(streamed)).size() + 1, streamed.size()) << name;
+        size_t previous = 0;
+        for (const char* key : {"format", "version", "scenario", "source", "timeline", "series",
+                                "sessions", "reports", "vpu"}) {
+            const size_t at = streamed.find("\n  \"" + std::string(key) + "\": ");
+            ASSERT_NE(at, std::string::npos) << name << ": " << key;
+            EXPECT_GT(at, previous) << name << ": " << key;
+            previous = at;
+        }
+    }
+}
+
+// A write that fails ends the stream, and finish() says why in one line.
+TEST(RunStream, aFailedWriteFailsTheFinish) {
+    using namespace zq7tool;
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(loadScenarioFile(simtest::scenarioFile("example.json"), scenario, error));
+    for (RunStream::Format format : {RunStream::Format::Text, RunStream::Format::Json}) {
+        StreamedFile full;
+        ASSERT_TRUE(full.open("/dev/full", error)) << error;
+        RunStream stream(format, full, scenario);
+        EXPECT_FALSE(stream.finish(RunResult{}, error));
+        EXPECT_EQ(error, "/dev/full: cannot write (No space left on device)");
     }
 }
 

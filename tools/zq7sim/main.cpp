@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <android/log.h>
 
@@ -108,10 +110,27 @@ int main(int argc, char** argv) {
     if (!options.tracePath.empty() && !trace.start(options.tracePath, error))
         return badInput(error);
 
+    // The timeline or the JSON goes out as the run goes, so that memory does not grow with it;
+    // of the timeline, the SVG and the trace read only the clock votes, which the result keeps.
+    // A standard output that cannot be written fails the run (1), but the files still get theirs.
+    StreamedFile standardOutput;
+    std::unique_ptr<RunStream> stream;
+    std::string standardOutputError;
+    if (!stdoutTaken && standardOutput.open("-", standardOutputError)) {
+        stream = std::make_unique<RunStream>(
+                options.json ? RunStream::Format::Json : RunStream::Format::Text, standardOutput,
+                scenario);
+    }
+    const bool keepVotes = !options.svgPath.empty() || !options.tracePath.empty();
+
     PlayerOptions playerOptions;
     playerOptions.reportTimes = options.reportTimes;
     playerOptions.firmwareTrace = !options.tracePath.empty();
     playerOptions.paceTrace = [&trace](ZQ7Trace& traced) { trace.pace(traced); };
+    playerOptions.timeline = [&stream, keepVotes](const TimelineEvent& e) {
+        if (stream) stream->event(e);
+        return keepVotes && std::holds_alternative<ClockVote>(e.body);
+    };
     Player player(scenario, playerOptions);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(timelineLogger);
@@ -129,14 +148,9 @@ int main(int argc, char** argv) {
     if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
         status = badOutput(error);
     }
-    if (!stdoutTaken) {
-        std::ostringstream out;
-        if (options.json) {
-            out << dumpJson(runToJson(scenario, result)) << "\n";
-        } else {
-            writeText(out, scenario, result);
-        }
-        if (writeStandardOutput(out.str()) != 0) status = 1;
+    if (stream && !(stream->finish(result, error) && standardOutput.commit(error))) {
+        standardOutputError = error;
     }
+    if (!standardOutputError.empty()) status = badOutput(standardOutputError);
     return status;
 }

@@ -50,6 +50,11 @@ struct PlayerOptions {
     // Called after each TraceEvent() with the session's trace object: the player runs faster
     // than real time, and this is where it waits for whoever writes the trace.
     std::function<void(ZQ7Trace&)> paceTrace;
+    // Takes each timeline event as it happens, in the timeline's order, and says whether the
+    // result's timeline keeps it too; unset, the result keeps every event. Called under the
+    // player's timeline lock, on the thread that runs the player or on a library thread that
+    // logs: it must not call the player.
+    std::function<bool(const TimelineEvent&)> timeline;
 };
 
 class Player {

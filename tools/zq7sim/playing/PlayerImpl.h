@@ -167,6 +167,7 @@ class Player::Impl {
     }
     void add(TimelineEvent e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
+        if (mOptions.timeline && !mOptions.timeline(e)) return;
         mTimeline.push_back(std::move(e));
     }
     void add(Notes notes) {
@@ -192,7 +193,7 @@ class Player::Impl {
     uint64_t mEpochNs = 0;
 
     // The library logs from its trace workers too: libraryLog() adds to the timeline from there.
-    // A leaf lock: nothing is taken under it.
+    // A leaf lock: nothing is taken under it (the options' timeline sink runs under it).
     android::Mutex mTimelineLock;
     std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
     RunResult mResult;  // all but the timeline, which joins it at the end of the run

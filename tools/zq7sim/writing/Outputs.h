@@ -19,6 +19,47 @@ void writeText(std::ostream& out, const Scenario& scenario, const RunResult& res
 // The documented JSON document (tools/scenarios/README.md, "JSON output").
 nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 
+// The text or the JSON written as the run goes, so that memory does not grow with the run's
+// timeline: the opening once the scenario is read, each timeline event as it happens, the rest
+// once the run is over; the same bytes as writeText(), and as dumpJson(runToJson()) but for the
+// order of the document's keys (as the README lists them). Writes go out in blocks of some
+// KiB; the first one that fails ends the writing, and finish() says why.
+//
+//   StreamedFile out;                          // opened by the caller ("-": standard output)
+//   RunStream stream(RunStream::Format::Json, out, scenario);
+//   options.timeline = [&](const TimelineEvent& e) { stream.event(e); return false; };
+//   RunResult result = player.run();
+//   if (!stream.finish(result, error) || !out.commit(error)) ...   // exit 1
+//
+// Threads: event() may be called from any thread, but from one at a time (the player calls it
+// under its timeline lock); the constructor and finish() on the thread that runs the player.
+class StreamedFile;
+class RunStream {
+  public:
+    enum class Format { Text, Json };
+    // Writes the opening into `file`, which must stay open until finish().
+    RunStream(Format format, StreamedFile& file, const Scenario& scenario);
+    RunStream(const RunStream&) = delete;
+    RunStream& operator=(const RunStream&) = delete;
+
+    void event(const TimelineEvent& event);
+    // Writes the rest. False with one line in `error` if any write failed (the file is then
+    // discarded).
+    bool finish(const RunResult& result, std::string& error);
+
+  private:
+    void put(const std::string& text);
+    void flush();
+
+    const Format mFormat;
+    StreamedFile& mFile;
+    const Scenario& mScenario;
+    const size_t mWhoWidth;  // the text's "who" column
+    size_t mEvents = 0;
+    std::string mBuffer;
+    std::string mError;  // of the first failed write
+};
+
 // The voted clock and bandwidth over time, with the sessions as bars.
 void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
 

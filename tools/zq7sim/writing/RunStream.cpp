@@ -1,0 +1,89 @@
+// The text or the JSON of a run, written as it goes (see Outputs.h).
+
+#include "writing/OutputFile.h"
+#include "writing/OutputParts.h"
+#include "writing/Outputs.h"
+
+namespace zq7tool {
+namespace {
+
+// Bytes gathered before a write: few system calls, little memory.
+constexpr size_t kBlockBytes = 64 * 1024;
+
+// `value` as dumpJson() writes it `depth` levels into a document: its lines after the first
+// indented as the whole document's would be (JSON text holds no raw newline but these).
+std::string nested(const nlohmann::json& value, size_t depth) {
+    const std::string text = dumpJson(value);
+    const std::string indent(2 * depth, ' ');
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+// The document's `key` and `value` one level in, as a member after `first` others.
+std::string member(const std::string& key, const nlohmann::json& value, bool first) {
+    return std::string(first ? "\n  " : ",\n  ") + dumpJson(key) + ": " + nested(value, 1);
+}
+
+}  // namespace
+
+RunStream::RunStream(Format format, StreamedFile& file, const Scenario& scenario)
+    : mFormat(format), mFile(file), mScenario(scenario), mWhoWidth(textparts::whoWidth(scenario)) {
+    if (mFormat == Format::Text) {
+        put(textparts::heading(mScenario));
+        return;
+    }
+    std::string opening = "{";
+    bool first = true;
+    for (const auto& [key, value] : jsonparts::opening(mScenario)) {
+        opening += member(key, value, first);
+        first = false;
+    }
+    put(opening + ",\n  \"timeline\": [");
+}
+
+void RunStream::event(const TimelineEvent& event) {
+    if (!mError.empty()) return;
+    if (mFormat == Format::Text) {
+        put(textparts::entry(event, mWhoWidth));
+    } else {
+        put(std::string(mEvents == 0 ? "\n    " : ",\n    ") + nested(jsonparts::entry(event), 2));
+    }
+    mEvents++;
+}
+
+bool RunStream::finish(const RunResult& result, std::string& error) {
+    if (mFormat == Format::Text) {
+        put(textparts::closing(result));
+    } else {
+        std::string closing = mEvents == 0 ? "]" : "\n  ]";
+        for (const auto& [key, value] : jsonparts::closing(result)) {
+            closing += member(key, value, false);
+        }
+        put(closing + "\n}\n");
+    }
+    flush();
+    if (!mError.empty()) {
+        error = mError;
+        return false;
+    }
+    return true;
+}
+
+void RunStream::put(const std::string& text) {
+    if (!mError.empty()) return;
+    mBuffer += text;
+    if (mBuffer.size() >= kBlockBytes) flush();
+}
+
+void RunStream::flush() {
+    if (!mError.empty() || mBuffer.empty()) return;
+    if (!mFile.write(mBuffer, mError) && mError.empty()) mError = "cannot write";
+    mBuffer.clear();
+}
+
+}  // namespace zq7tool
