@@ -3,7 +3,8 @@
 //    recorded (--trace), beside the same run without a trace; read from wait4() by the small
 //    launcher zq7_peak_rss;
 //  - the same for 32 decoding sessions over 1, 5 and 10 minutes with a trace, beside 10 minutes
-//    without: a streamed trace holds the same memory however long the run;
+//    without: a streamed trace holds the same memory however long the run; and 10 minutes with
+//    --json -vvv, whose timeline of every library line is written as the run goes;
 //  - the worker queue under a consumer slower than its producer: the heap that each queued
 //    record holds beside the same record held alone, the peak while a running worker falls
 //    behind, and the heap left after the workers drained (a second round must end where the
@@ -63,8 +64,10 @@ bool writeLongScenario(const std::string& path, int seconds) {
     return fclose(file) == 0;
 }
 
-// `seconds` 0: the built-in scenario; otherwise the 32-session one for that long.
-void runSim(benchmark::State& state, bool withTrace, int seconds) {
+// `seconds` 0: the built-in scenario; otherwise the 32-session one for that long. `more` are
+// further options (the output itself goes to /dev/null).
+void runSim(benchmark::State& state, bool withTrace, int seconds,
+            const std::vector<std::string>& more = {}) {
     const std::string sim = simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
@@ -91,6 +94,7 @@ void runSim(benchmark::State& state, bool withTrace, int seconds) {
         argv.push_back("--trace");
         argv.push_back(tracePath);
     }
+    argv.insert(argv.end(), more.begin(), more.end());
     long rss = -1;
     for (auto _ : state) rss = zq7bench::childPeakRssKib(launcher, argv);
     struct stat st = {};
@@ -130,6 +134,11 @@ BENCHMARK_CAPTURE(runLongSim, trace, true)
         ->Apply(once);
 BENCHMARK_CAPTURE(runSim, long_no_trace, false, 10 * 60)
         ->Name("memory/zq7sim_32_sessions_no_trace")
+        ->Apply(once);
+// The JSON with every library line of the run in its timeline (about 140 MiB), written as the
+// run goes.
+BENCHMARK_CAPTURE(runSim, long_json_vvv, false, 10 * 60, std::vector<std::string>{"--json", "-vvv"})
+        ->Name("memory/zq7sim_32_sessions_json_vvv")
         ->Apply(once);
 
 // ---- Worker queue -------------------------------------------------------------------------
