@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
         writeSvg(svg, scenario, result);
         if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
     }
-    if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
+    if (!options.tracePath.empty() &&
+        !trace.finish(scenario, result, player.traceEpochNs(), error)) {
         status = badOutput(error);
     }
     if (stream && !(stream->finish(result, error) && standardOutput.commit(error))) {
