@@ -149,6 +149,10 @@ TEST(RunStream, writesWhatTheWholeResultWritersWrite) {
             jsonStream.event(e);
             return true;
         };
+        options.series = [&](const VpuSample& s) {
+            jsonStream.sample(s);
+            return true;
+        };
         Player player(scenario, options);
         const RunResult result = player.run();
         ASSERT_FALSE(result.timeline.empty()) << name;

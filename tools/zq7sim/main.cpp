@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         return badInput(error);
 
     // The timeline or the JSON goes out as the run goes, so that memory does not grow with it;
-    // of the timeline, the SVG and the trace read only the clock votes, which the result keeps.
+    // of the timeline, the SVG and the trace read only the clock votes, which the result keeps
+    // for them.
     // A standard output that cannot be written fails the run (1), but the files still get theirs.
     StreamedFile standardOutput;
     std::unique_ptr<RunStream> stream;
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
                 options.json ? RunStream::Format::Json : RunStream::Format::Text, standardOutput,
                 scenario);
     }
+    // Of the series too: the SVG and the trace read it whole, the JSON as it comes.
     const bool keepVotes = !options.svgPath.empty() || !options.tracePath.empty();
 
     PlayerOptions playerOptions;
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
     playerOptions.timeline = [&stream, keepVotes](const TimelineEvent& e) {
         if (stream) stream->event(e);
         return keepVotes && std::holds_alternative<ClockVote>(e.body);
+    };
+    playerOptions.series = [&stream, keepVotes](const VpuSample& s) {
+        if (stream) stream->sample(s);
+        return keepVotes;
     };
     Player player(scenario, playerOptions);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);

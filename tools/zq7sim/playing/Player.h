@@ -55,6 +55,9 @@ struct PlayerOptions {
     // player's timeline lock, on the thread that runs the player or on a library thread that
     // logs: it must not call the player.
     std::function<bool(const TimelineEvent&)> timeline;
+    // The same for the VPU's series: each sample once no later step can change it, in order, on
+    // the thread that runs the player.
+    std::function<bool(const VpuSample&)> series;
 };
 
 class Player {

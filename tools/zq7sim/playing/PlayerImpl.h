@@ -160,6 +160,8 @@ class Player::Impl {
     void noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after, bool votes,
                    Notes& notes) const;
     void sample(const zq7sim::VpuSimState& state);
+    // A sample of the series that no later step can change: to the options' sink and the result.
+    void settle(const VpuSample& sample);
 
     // --- the timeline
     TimelineEvent event(const std::string& who, EventBody body) const {
@@ -197,6 +199,8 @@ class Player::Impl {
     android::Mutex mTimelineLock;
     std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
     RunResult mResult;  // all but the timeline, which joins it at the end of the run
+    // The series' last samples, which a step at the same instant may still change.
+    std::vector<VpuSample> mSeriesTail;
 };
 
 }  // namespace zq7tool

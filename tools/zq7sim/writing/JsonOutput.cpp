@@ -82,17 +82,17 @@ json entry(const TimelineEvent& e) {
     return entry;
 }
 
+json seriesEntry(const VpuSample& s) {
+    return {{"t", secondsOf(s.t)},
+            {"up", s.up},
+            {"clockHz", s.clockHz},
+            {"readAvgKbps", s.bandwidth.readAvgKbps},
+            {"readPeakKbps", s.bandwidth.readPeakKbps},
+            {"writeAvgKbps", s.bandwidth.writeAvgKbps},
+            {"writePeakKbps", s.bandwidth.writePeakKbps}};
+}
+
 std::vector<std::pair<std::string, json>> closing(const RunResult& result) {
-    json series = json::array();
-    for (const auto& s : result.series) {
-        series.push_back({{"t", secondsOf(s.t)},
-                          {"up", s.up},
-                          {"clockHz", s.clockHz},
-                          {"readAvgKbps", s.bandwidth.readAvgKbps},
-                          {"readPeakKbps", s.bandwidth.readPeakKbps},
-                          {"writeAvgKbps", s.bandwidth.writeAvgKbps},
-                          {"writePeakKbps", s.bandwidth.writePeakKbps}});
-    }
     json sessions = json::array();
     for (const auto& s : result.sessions) {
         json session = {{"name", s.name},
@@ -123,8 +123,7 @@ std::vector<std::pair<std::string, json>> closing(const RunResult& result) {
                 {{"t", secondsOf(r.t)}, {"final", r.final}, {"lines", splitLines(r.text)}});
     }
     const VpuTotals& v = result.vpu;
-    return {{"series", series},
-            {"sessions", sessions},
+    return {{"sessions", sessions},
             {"reports", reports},
             {"vpu",
              {{"bringUps", v.bringUps},
@@ -143,6 +142,9 @@ json runToJson(const Scenario& scenario, const RunResult& result) {
     json timeline = json::array();
     for (const auto& e : result.timeline) timeline.push_back(jsonparts::entry(e));
     document["timeline"] = std::move(timeline);
+    json series = json::array();
+    for (const auto& s : result.series) series.push_back(jsonparts::seriesEntry(s));
+    document["series"] = std::move(series);
     for (auto& [key, value] : jsonparts::closing(result)) document[key] = std::move(value);
     return document;
 }

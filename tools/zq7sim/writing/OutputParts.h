@@ -23,9 +23,11 @@ std::string entry(const TimelineEvent& event, size_t whoWidth);
 std::string closing(const RunResult& result);
 }  // namespace textparts
 namespace jsonparts {
-// The document's keys before the timeline, and after it, in order.
+// The document's keys before the timeline, and after it and the series, in order.
 std::vector<std::pair<std::string, nlohmann::json>> opening(const Scenario& scenario);
 nlohmann::json entry(const TimelineEvent& event);
+// "series" comes right after the timeline, its entries one by one; closing() is what follows.
+nlohmann::json seriesEntry(const VpuSample& sample);
 std::vector<std::pair<std::string, nlohmann::json>> closing(const RunResult& result);
 }  // namespace jsonparts
 

@@ -3,6 +3,8 @@
 // The ways zq7sim shows a run: a timeline for people, JSON for machines, an SVG chart. Each only
 // reads the scenario and the result; none of them fails (the caller owns the stream).
 
+#include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -43,6 +45,10 @@ class RunStream {
     RunStream& operator=(const RunStream&) = delete;
 
     void event(const TimelineEvent& event);
+    // A sample of the VPU's series, as the run goes: the JSON's series follows its timeline, so
+    // the samples wait in an unnamed temporary file meanwhile. Once this was called, finish()
+    // writes these samples and not the result's. On the thread that runs the player.
+    void sample(const VpuSample& sample);
     // Writes the rest. False with one line in `error` if any write failed (the file is then
     // discarded).
     bool finish(const RunResult& result, std::string& error);
@@ -50,6 +56,7 @@ class RunStream {
   private:
     void put(const std::string& text);
     void flush();
+    void putSeriesEntry(const VpuSample& sample, bool first);
 
     const Format mFormat;
     StreamedFile& mFile;
@@ -58,6 +65,7 @@ class RunStream {
     size_t mEvents = 0;
     std::string mBuffer;
     std::string mError;  // of the first failed write
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> mSamples{nullptr, std::fclose};
 };
 
 // The voted clock and bandwidth over time, with the sessions as bars.

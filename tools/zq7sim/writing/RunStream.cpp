@@ -1,11 +1,17 @@
 // The text or the JSON of a run, written as it goes (see Outputs.h).
 
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+
 #include "writing/OutputFile.h"
 #include "writing/OutputParts.h"
 #include "writing/Outputs.h"
 
 namespace zq7tool {
 namespace {
+
+static_assert(std::is_trivially_copyable<VpuSample>::value, "samples wait as their bytes");
 
 // Bytes gathered before a write: few system calls, little memory.
 constexpr size_t kBlockBytes = 64 * 1024;
@@ -56,11 +62,50 @@ void RunStream::event(const TimelineEvent& event) {
     mEvents++;
 }
 
+void RunStream::sample(const VpuSample& sample) {
+    if (mFormat != Format::Json || !mError.empty()) return;
+    if (mSamples == nullptr) {
+        mSamples.reset(std::tmpfile());
+        if (mSamples == nullptr) {
+            mError = std::string("cannot keep the VPU's series meanwhile (") +
+                     std::strerror(errno) + ")";
+            return;
+        }
+    }
+    if (std::fwrite(&sample, sizeof sample, 1, mSamples.get()) != 1) {
+        mError = std::string("cannot keep the VPU's series meanwhile (") + std::strerror(errno) +
+                 ")";
+    }
+}
+
+void RunStream::putSeriesEntry(const VpuSample& sample, bool first) {
+    put(std::string(first ? "\n    " : ",\n    ") + nested(jsonparts::seriesEntry(sample), 2));
+}
+
 bool RunStream::finish(const RunResult& result, std::string& error) {
     if (mFormat == Format::Text) {
         put(textparts::closing(result));
     } else {
-        std::string closing = mEvents == 0 ? "]" : "\n  ]";
+        put(std::string(mEvents == 0 ? "]" : "\n  ]") + ",\n  \"series\": [");
+        bool first = true;
+        if (mSamples != nullptr && mError.empty()) {
+            std::rewind(mSamples.get());
+            VpuSample s;
+            while (std::fread(&s, sizeof s, 1, mSamples.get()) == 1) {
+                putSeriesEntry(s, first);
+                first = false;
+            }
+            if (std::ferror(mSamples.get())) {
+                mError = std::string("cannot read the VPU's series back (") + std::strerror(errno) +
+                         ")";
+            }
+        } else if (mSamples == nullptr) {
+            for (const VpuSample& s : result.series) {
+                putSeriesEntry(s, first);
+                first = false;
+            }
+        }
+        std::string closing = first ? "]" : "\n  ]";
         for (const auto& [key, value] : jsonparts::closing(result)) {
             closing += member(key, value, false);
         }
