@@ -265,6 +265,14 @@ def memory_rows(t, src, on):
         t.row("  zq7sim 32 sessions 10 min --json -vvv, peak RSS", f"{kj / 1024:.1f} MiB",
               f"{kb / 1024:.1f} MiB 10 min without trace or -v", f"{kj / kb:.2f}x", "<= 64 MiB",
               "PASS" if kj <= 64 * 1024 else "FALLS SHORT")
+    f = src.get("memory/zq7sim_fast_json")
+    if base is None or f is None:
+        t.row("  zq7sim 914 fps 30 min --json, peak RSS", "not run", "", "", "<= 64 MiB", "NOT RUN")
+    else:
+        kf, kb = f["peak_rss_kib"], base["peak_rss_kib"]
+        t.row("  zq7sim 914 fps 30 min --json, peak RSS", f"{kf / 1024:.1f} MiB",
+              f"{kb / 1024:.1f} MiB 32 sessions 10 min without trace or -v", f"{kf / kb:.2f}x",
+              "<= 64 MiB", "PASS" if kf <= 64 * 1024 else "FALLS SHORT")
     q = src.get("memory/queue_growth")
     if q is None:
         t.row("  worker queue, slow consumer", "not run", "", "", "", "NOT RUN")
