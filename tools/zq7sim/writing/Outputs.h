@@ -34,7 +34,8 @@ nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 //   if (!stream.finish(result, error) || !out.commit(error)) ...   // exit 1
 //
 // Threads: event() may be called from any thread, but from one at a time (the player calls it
-// under its timeline lock); the constructor and finish() on the thread that runs the player.
+// under its timeline lock); sample(), the constructor and finish() on the thread that runs the
+// player (sample() while event() runs elsewhere: they share nothing).
 class StreamedFile;
 class RunStream {
   public:
@@ -65,7 +66,9 @@ class RunStream {
     size_t mEvents = 0;
     std::string mBuffer;
     std::string mError;  // of the first failed write
+    // sample()'s own, apart from what event() touches: the two may run at once.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> mSamples{nullptr, std::fclose};
+    std::string mSamplesError;
 };
 
 // The voted clock and bandwidth over time, with the sessions as bars.

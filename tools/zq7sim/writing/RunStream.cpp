@@ -63,18 +63,11 @@ void RunStream::event(const TimelineEvent& event) {
 }
 
 void RunStream::sample(const VpuSample& sample) {
-    if (mFormat != Format::Json || !mError.empty()) return;
-    if (mSamples == nullptr) {
-        mSamples.reset(std::tmpfile());
-        if (mSamples == nullptr) {
-            mError = std::string("cannot keep the VPU's series meanwhile (") +
-                     std::strerror(errno) + ")";
-            return;
-        }
-    }
-    if (std::fwrite(&sample, sizeof sample, 1, mSamples.get()) != 1) {
-        mError = std::string("cannot keep the VPU's series meanwhile (") + std::strerror(errno) +
-                 ")";
+    if (mFormat != Format::Json || !mSamplesError.empty()) return;
+    if (mSamples == nullptr) mSamples.reset(std::tmpfile());
+    if (mSamples == nullptr || std::fwrite(&sample, sizeof sample, 1, mSamples.get()) != 1) {
+        mSamplesError = std::string("cannot keep the VPU's series meanwhile (") +
+                        std::strerror(errno) + ")";
     }
 }
 
@@ -88,6 +81,8 @@ bool RunStream::finish(const RunResult& result, std::string& error) {
     } else {
         put(std::string(mEvents == 0 ? "]" : "\n  ]") + ",\n  \"series\": [");
         bool first = true;
+        // A series not kept whole fails the output, which stops here.
+        if (!mSamplesError.empty() && mError.empty()) mError = mSamplesError;
         if (mSamples != nullptr && mError.empty()) {
             std::rewind(mSamples.get());
             VpuSample s;
