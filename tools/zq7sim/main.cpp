@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
     if (!options.tracePath.empty() && !trace.start(options.tracePath, error))
         return badInput(error);
 
-    // The timeline or the JSON goes out as the run goes, so that memory does not grow with it;
-    // of the timeline, the SVG and the trace read only the clock votes, which the result keeps
-    // for them.
-    // A standard output that cannot be written fails the run (1), but the files still get theirs.
+    // The timeline or the JSON goes out as the run goes, so that memory does not grow with the
+    // run. Of the timeline the SVG and the trace read only the clock votes, and they read the
+    // series whole: the result keeps those, for them alone. A standard output that cannot be
+    // written fails the run (1), but the files still get theirs.
     StreamedFile standardOutput;
     std::unique_ptr<RunStream> stream;
     std::string standardOutputError;
@@ -122,20 +122,19 @@ int main(int argc, char** argv) {
                 options.json ? RunStream::Format::Json : RunStream::Format::Text, standardOutput,
                 scenario);
     }
-    // Of the series too: the SVG and the trace read it whole, the JSON as it comes.
-    const bool keepVotes = !options.svgPath.empty() || !options.tracePath.empty();
+    const bool keepForFiles = !options.svgPath.empty() || !options.tracePath.empty();
 
     PlayerOptions playerOptions;
     playerOptions.reportTimes = options.reportTimes;
     playerOptions.firmwareTrace = !options.tracePath.empty();
     playerOptions.paceTrace = [&trace](ZQ7Trace& traced) { trace.pace(traced); };
-    playerOptions.timeline = [&stream, keepVotes](const TimelineEvent& e) {
+    playerOptions.timeline = [&stream, keepForFiles](const TimelineEvent& e) {
         if (stream) stream->event(e);
-        return keepVotes && std::holds_alternative<ClockVote>(e.body);
+        return keepForFiles && std::holds_alternative<ClockVote>(e.body);
     };
-    playerOptions.series = [&stream, keepVotes](const VpuSample& s) {
+    playerOptions.series = [&stream, keepForFiles](const VpuSample& s) {
         if (stream) stream->sample(s);
-        return keepVotes;
+        return keepForFiles;
     };
     Player player(scenario, playerOptions);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);

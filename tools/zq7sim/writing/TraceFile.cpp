@@ -366,8 +366,8 @@ bool within(const std::vector<Span>& spans, SimTime t) {
     return false;
 }
 
-// When `outcome`'s session ran frames: 1 from each start or end of idling, 0 from each stop or
-// idle start, from scenario time 0.
+// When `outcome`'s session ran frames: 1 from each start of a run or end of idling, 0 from each
+// stop or idle start, from scenario time 0.
 std::vector<std::pair<SimTime, int64_t>> activity(const SessionOutcome& outcome) {
     std::vector<SimTime> times = {0};
     for (const auto* spans : {&outcome.running, &outcome.idle}) {
