@@ -142,13 +142,19 @@ TEST(TraceScenarios, twoSessionsWhoseFirstTracedFrameIsNotTheEarliestTraceWhole)
     EXPECT_EQ(traceFault(text, 24.5 + kLateS), "");
 }
 
-TEST(TraceScenarios, everyRandomScenarioTracesWhole) {
-    Dice dice(20270103);
-    for (int i = 0; i < 400; ++i) {
+// Four seeds of 100 scenarios each, so that each test stays short under qemu too.
+class RandomTraceScenarios : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(RandomTraceScenarios, everyOneTracesWhole) {
+    Dice dice(GetParam());
+    for (int i = 0; i < 100; ++i) {
         const std::string text = randomScenario(dice);
         const std::string fault = traceFault(text, 31 + kLateS);
-        EXPECT_EQ(fault, "") << "scenario " << i << ":\n" << text;
+        EXPECT_EQ(fault, "") << "scenario " << i << " of seed " << GetParam() << ":\n" << text;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TraceScenarios, RandomTraceScenarios,
+                         testing::Values(20270103, 20270104, 20270105, 20270106));
 
 }  // namespace
