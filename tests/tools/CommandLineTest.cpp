@@ -1076,6 +1076,8 @@ TEST(CommandLine, aStandardOutputThatFailsExitsWithStatusOne) {
             {{"--version"}, full, 1, "No space left on device"},
             {{"--show-scenario"}, full, 1, "No space left on device"},
             {{}, full, 1, "No space left on device"},
+            // Written as the run goes: the first block fails long before the run ends.
+            {{"--json", "-vvv"}, full, 1, "No space left on device"},
             {{"--json"}, closed, 1, "Bad file descriptor"},
             {{"--help"}, closed, 1, "Bad file descriptor"},
             // Known before the run: a bad output, so a bad command line.
