@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -146,9 +146,16 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!options.svgPath.empty()) {
-        std::ostringstream svg;
-        writeSvg(svg, scenario, result);
-        if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
+        // Drawn straight into the file: a long run's chart is tens of MiB.
+        StreamedFile file;
+        if (file.open(options.svgPath, error)) {
+            StreamedFileBuffer buffer(file);
+            std::ostream svg(&buffer);
+            writeSvg(svg, scenario, result);
+            if (!buffer.finish(error) || !file.commit(error)) status = badOutput(error);
+        } else {
+            status = badOutput(error);
+        }
     }
     if (!options.tracePath.empty() &&
         !trace.finish(scenario, result, player.traceEpochNs(), error)) {

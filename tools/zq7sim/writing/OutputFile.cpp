@@ -422,6 +422,48 @@ void StreamedFile::discard() {
     if (!mStream) removeTemporary(mTemporary);
 }
 
+namespace {
+constexpr size_t kBlockBytes = 64 * 1024;
+}  // namespace
+
+StreamedFileBuffer::StreamedFileBuffer(StreamedFile& file) : mFile(file) {
+    mBlock.reserve(kBlockBytes);
+}
+
+StreamedFileBuffer::int_type StreamedFileBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+}
+
+std::streamsize StreamedFileBuffer::xsputn(const char* data, std::streamsize size) {
+    // Taken whole after a failure too: the stream stays good, finish() tells.
+    if (mError.empty()) {
+        mBlock.append(data, static_cast<size_t>(size));
+        if (mBlock.size() >= kBlockBytes) flush();
+    }
+    return size;
+}
+
+int StreamedFileBuffer::sync() {
+    flush();
+    return mError.empty() ? 0 : -1;
+}
+
+void StreamedFileBuffer::flush() {
+    if (!mError.empty() || mBlock.empty()) return;
+    if (!mFile.write(mBlock, mError) && mError.empty()) mError = "cannot write";
+    mBlock.clear();
+}
+
+bool StreamedFileBuffer::finish(std::string& error) {
+    flush();
+    if (mError.empty()) return true;
+    error = mError;
+    return false;
+}
+
 void removeTemporariesOnInterrupt() {
     for (int signal : kInterrupts) {
         struct sigaction old;

@@ -28,6 +28,7 @@
 // Single-threaded: one thread opens, writes and commits (others may write to fd() meanwhile, if
 // they are done before commit()).
 
+#include <streambuf>
 #include <string>
 
 namespace zq7tool {
@@ -91,6 +92,37 @@ class StreamedFile {
     int mFd = -1;
     bool mStream = false;
     bool mOwnsFd = false;
+};
+
+// Writes into a StreamedFile in blocks of 64 KiB, as a std::ostream's buffer, so that an output
+// drawn with operator<< (the SVG) or piece by piece (RunStream) is never held whole. The first
+// write that fails ends the writing (the file is discarded, as StreamedFile::write() does).
+//
+//   StreamedFileBuffer buffer(file);
+//   std::ostream out(&buffer);
+//   out << ...;
+//   if (!buffer.finish(error) || !file.commit(error)) ...
+//
+// Single-threaded, like the file; the file must outlive it.
+class StreamedFileBuffer : public std::streambuf {
+  public:
+    explicit StreamedFileBuffer(StreamedFile& file);
+    // Writes what is gathered; false with the line of the first failed write.
+    bool finish(std::string& error);
+    // Whether a write failed already (what comes is then dropped).
+    bool failed() const { return !mError.empty(); }
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int sync() override;
+
+  private:
+    void flush();
+
+    StreamedFile& mFile;
+    std::string mBlock;
+    std::string mError;
 };
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove the temporary files of the outputs not yet

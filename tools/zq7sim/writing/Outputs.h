@@ -12,6 +12,7 @@
 
 #include "model/Scenario.h"
 #include "model/Timeline.h"
+#include "writing/OutputFile.h"
 
 namespace zq7tool {
 
@@ -24,8 +25,8 @@ nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 // The text or the JSON written as the run goes, so that memory does not grow with the run's
 // timeline: the opening once the scenario is read, each timeline event as it happens, the rest
 // once the run is over; the same bytes as writeText(), and as dumpJson(runToJson()) but for the
-// order of the document's keys (as the README lists them). Writes go out in blocks of some
-// KiB; the first one that fails ends the writing, and finish() says why.
+// order of the document's keys (as the README lists them). Writes go out in blocks
+// (StreamedFileBuffer); the first one that fails ends the writing, and finish() says why.
 //
 //   StreamedFile out;                          // opened by the caller ("-": standard output)
 //   RunStream stream(RunStream::Format::Json, out, scenario);
@@ -36,7 +37,6 @@ nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 // Threads: event() may be called from any thread, but from one at a time (the player calls it
 // under its timeline lock); sample(), the constructor and finish() on the thread that runs the
 // player (sample() while event() runs elsewhere: they share nothing).
-class StreamedFile;
 class RunStream {
   public:
     enum class Format { Text, Json };
@@ -51,21 +51,18 @@ class RunStream {
     // writes these samples and not the result's. On the thread that runs the player.
     void sample(const VpuSample& sample);
     // Writes the rest. False with one line in `error` if any write failed (the file is then
-    // discarded).
+    // discarded) or the series could not be kept (the document then stops before it).
     bool finish(const RunResult& result, std::string& error);
 
   private:
     void put(const std::string& text);
-    void flush();
     void putSeriesEntry(const VpuSample& sample, bool first);
 
     const Format mFormat;
-    StreamedFile& mFile;
+    StreamedFileBuffer mOut;
     const Scenario& mScenario;
     const size_t mWhoWidth;  // the text's "who" column
     size_t mEvents = 0;
-    std::string mBuffer;
-    std::string mError;  // of the first failed write
     // sample()'s own, apart from what event() touches: the two may run at once.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> mSamples{nullptr, std::fclose};
     std::string mSamplesError;

@@ -13,9 +13,6 @@ namespace {
 
 static_assert(std::is_trivially_copyable<VpuSample>::value, "samples wait as their bytes");
 
-// Bytes gathered before a write: few system calls, little memory.
-constexpr size_t kBlockBytes = 64 * 1024;
-
 // `value` as dumpJson() writes it `depth` levels into a document: its lines after the first
 // indented as the whole document's would be (JSON text holds no raw newline but these).
 std::string nested(const nlohmann::json& value, size_t depth) {
@@ -38,7 +35,7 @@ std::string member(const std::string& key, const nlohmann::json& value, bool fir
 }  // namespace
 
 RunStream::RunStream(Format format, StreamedFile& file, const Scenario& scenario)
-    : mFormat(format), mFile(file), mScenario(scenario), mWhoWidth(textparts::whoWidth(scenario)) {
+    : mFormat(format), mOut(file), mScenario(scenario), mWhoWidth(textparts::whoWidth(scenario)) {
     if (mFormat == Format::Text) {
         put(textparts::heading(mScenario));
         return;
@@ -53,7 +50,7 @@ RunStream::RunStream(Format format, StreamedFile& file, const Scenario& scenario
 }
 
 void RunStream::event(const TimelineEvent& event) {
-    if (!mError.empty()) return;
+    if (mOut.failed()) return;
     if (mFormat == Format::Text) {
         put(textparts::entry(event, mWhoWidth));
     } else {
@@ -79,11 +76,14 @@ bool RunStream::finish(const RunResult& result, std::string& error) {
     if (mFormat == Format::Text) {
         put(textparts::closing(result));
     } else {
+        // A series not kept whole ends the document here: it must not look complete.
+        if (!mSamplesError.empty()) {
+            error = mSamplesError;
+            return false;
+        }
         put(std::string(mEvents == 0 ? "]" : "\n  ]") + ",\n  \"series\": [");
         bool first = true;
-        // A series not kept whole fails the output, which stops here.
-        if (!mSamplesError.empty() && mError.empty()) mError = mSamplesError;
-        if (mSamples != nullptr && mError.empty()) {
+        if (mSamples != nullptr) {
             std::rewind(mSamples.get());
             VpuSample s;
             while (std::fread(&s, sizeof s, 1, mSamples.get()) == 1) {
@@ -91,10 +91,11 @@ bool RunStream::finish(const RunResult& result, std::string& error) {
                 first = false;
             }
             if (std::ferror(mSamples.get())) {
-                mError = std::string("cannot read the VPU's series back (") + std::strerror(errno) +
-                         ")";
+                error = std::string("cannot read the VPU's series back (") + std::strerror(errno) +
+                        ")";
+                return false;
             }
-        } else if (mSamples == nullptr) {
+        } else {
             for (const VpuSample& s : result.series) {
                 putSeriesEntry(s, first);
                 first = false;
@@ -106,24 +107,11 @@ bool RunStream::finish(const RunResult& result, std::string& error) {
         }
         put(closing + "\n}\n");
     }
-    flush();
-    if (!mError.empty()) {
-        error = mError;
-        return false;
-    }
-    return true;
+    return mOut.finish(error);
 }
 
 void RunStream::put(const std::string& text) {
-    if (!mError.empty()) return;
-    mBuffer += text;
-    if (mBuffer.size() >= kBlockBytes) flush();
-}
-
-void RunStream::flush() {
-    if (!mError.empty() || mBuffer.empty()) return;
-    if (!mFile.write(mBuffer, mError) && mError.empty()) mError = "cannot write";
-    mBuffer.clear();
+    mOut.sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace zq7tool
