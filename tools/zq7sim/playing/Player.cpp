@@ -33,6 +33,7 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
     mManager.reset();
     epochNs = mEpochKnown ? mEpochNs : startBootNs;
     android::Mutex::Autolock lock(mTimelineLock);
+    mRunOver = true;
     mResult.timeline = std::move(mTimeline);
     return std::move(mResult);
 }

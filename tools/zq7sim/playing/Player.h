@@ -53,7 +53,7 @@ struct PlayerOptions {
     // Takes each timeline event as it happens, in the timeline's order, and says whether the
     // result's timeline keeps it too; unset, the result keeps every event. Called under the
     // player's timeline lock, on the thread that runs the player or on a library thread that
-    // logs: it must not call the player.
+    // logs, and never after run() returned: it must not call the player.
     std::function<bool(const TimelineEvent&)> timeline;
     // The same for the VPU's series: each sample once no later step can change it, in order, on
     // the thread that runs the player.

@@ -169,7 +169,7 @@ class Player::Impl {
     }
     void add(TimelineEvent e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
-        if (mOptions.timeline && !mOptions.timeline(e)) return;
+        if (mRunOver || (mOptions.timeline && !mOptions.timeline(e))) return;
         mTimeline.push_back(std::move(e));
     }
     void add(Notes notes) {
@@ -198,6 +198,9 @@ class Player::Impl {
     // A leaf lock: nothing is taken under it (the options' timeline sink runs under it).
     android::Mutex mTimelineLock;
     std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
+    // Set as run() returns: a line the library logs later (its workers live on until the player
+    // is destroyed) goes nowhere, so the timeline sink is never called after run().
+    bool mRunOver GUARDED_BY(mTimelineLock) = false;
     RunResult mResult;  // all but the timeline, which joins it at the end of the run
     // The series' last samples, which a step at the same instant may still change.
     std::vector<VpuSample> mSeriesTail;
