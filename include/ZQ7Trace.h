@@ -40,10 +40,12 @@
 // held up by a slow or stalled tracing service never grows the process nor blocks the codec.
 //
 // Stopping a recording: the library watches the track-event sessions of the process. When one
-// stops, the stop is held (the SDK's asynchronous stop) until every worker has written what it
-// had queued at that moment and committed it, so the last records before a stop are in that
-// recording. A worker that cannot finish in time (a service that stopped reading) only delays
-// the stop up to the service's own limit for it.
+// stops, the stop is held (the SDK's asynchronous stop) until every running worker has written
+// what it had queued at that moment and committed it, so the last records before a stop are in
+// that recording; a worker whose thread is not running (never run, or ended) holds no stop. Once
+// they have, the stop goes on and the recording is released (IsTraceEnabled() false). A worker
+// that cannot finish in time (a service that stopped reading) only delays the stop up to the
+// service's own limit for it.
 
 #include <atomic>
 #include <cstddef>
@@ -100,11 +102,12 @@ class ZQ7_EXPORT ZQ7Trace {
     // or as soon as the records ahead of it are written, and a worker whose feed stopped parks
     // within 120 ms of the last record and then wakes no more until the next one.
     //
-    // Stopping: TraceEvent(nullptr), the stop marker, which wakes a waiting worker, then join().
-    // Every record queued ahead of the marker is written first; the thread ends when it takes
-    // the marker. Do not call requestExit() before the marker has been taken: android::Thread
-    // skips the first pass of a thread whose exit was requested before it got there, and the
-    // backlog would be dropped.
+    // Stopping: the stop marker (TraceEvent(nullptr) or requestExit()), which wakes a waiting
+    // worker, then join(). Every record queued ahead of the marker is written first; the thread
+    // ends when it takes the marker. A record handed over behind the marker, or to a worker that
+    // has ended, is destroyed at once and counted (droppedRecords()), so that pendingRecords()
+    // falls to 0 once the marker is taken. requestExitAndWait() is not for workers: it does not
+    // queue the marker, and a parked worker would never see it.
     class ZQ7_EXPORT VCoreThread : public android::Thread {
       public:
         // `baseTime` (boot-time ns) and `baseTick` (firmware tick) map ticks to timestamps;
@@ -114,11 +117,16 @@ class ZQ7_EXPORT ZQ7Trace {
         ~VCoreThread() override;
 
         // Queues `data` at the back and takes its ownership. An empty record is the stop marker:
-        // the worker ends when it takes one, and records behind it are destroyed unwritten with
-        // the worker, so only the owner's stop sequence should queue one. Any thread, also
-        // before run(); holds mMutex for the insertion only, and signals the worker only in the
-        // cases above.
+        // the worker ends when it takes one, so only the owner's stop sequence should queue one;
+        // a second one is ignored. Any thread, also before run(); holds mMutex for the insertion
+        // only, and signals the worker only in the cases above.
         void TraceEvent(std::unique_ptr<TraceData> data) EXCLUDES(mMutex);
+
+        // Queues the stop marker, as TraceEvent(nullptr) does: the thread ends once it has
+        // written what was queued before. Not android::Thread's flag, which would make a thread
+        // that has not reached its first pass end without writing its backlog, and which a
+        // waiting worker does not see. Any thread, also before run().
+        void requestExit() EXCLUDES(mMutex) override;
 
         // True while the worker is parked: it waits without a time limit, and the next record
         // queued wakes it. For diagnostics and tests; any thread.
@@ -132,7 +140,8 @@ class ZQ7_EXPORT ZQ7Trace {
         // (at most as many again). With a record of a few hundred bytes that is well under 1 MiB
         // per worker; at 30 frames per second for 32 sessions it is two seconds of records.
         static constexpr size_t kMaxQueuedRecords = 2048;
-        // Records destroyed unwritten because the queue was full, since construction. Any thread.
+        // Records destroyed unwritten since construction: handed over while the queue was full,
+        // behind the stop marker, or after the thread ended. Any thread.
         uint64_t droppedRecords() const;
 
         // Workers constructed and not yet destroyed in the process. For diagnostics and tests
@@ -140,8 +149,8 @@ class ZQ7_EXPORT ZQ7Trace {
         static size_t liveWorkers();
 
         // For the library's recording-stop watch: `drain` is told once the worker has written
-        // and committed every record queued before this call, or at once if its thread has
-        // ended. Any thread; wakes a waiting worker.
+        // and committed every record queued before this call, or at once if its thread is not
+        // running (never run, or ended). Any thread; wakes a waiting worker.
         void requestDrain(const std::shared_ptr<ZQ7TraceDrain>& drain) EXCLUDES(mMutex);
 
         // Orders ticks by value (unsigned); the sort that uses it is stable.
@@ -173,8 +182,10 @@ class ZQ7_EXPORT ZQ7Trace {
         Wait mWait GUARDED_BY(mMutex) = Wait::kNone;
         // Stops waiting for this worker, taken with the next batch.
         std::vector<std::shared_ptr<ZQ7TraceDrain>> mDrains GUARDED_BY(mMutex);
-        bool mEnded GUARDED_BY(mMutex) = false;  // the thread took the stop marker
-        std::atomic<uint64_t> mDropped{0};
+        bool mStopping GUARDED_BY(mMutex) = false;  // the stop marker is queued
+        bool mEnded GUARDED_BY(mMutex) = false;     // the thread took the stop marker
+        std::atomic<uint64_t> mDropped{0};          // the queue was full
+        std::atomic<uint64_t> mTurnedAway{0};       // behind the stop marker, or after the end
         // Worker thread only: what it writes, whether it has written anything yet, and the drops
         // it has already reported.
         std::vector<std::unique_ptr<TraceData>> mBatch;
@@ -209,8 +220,8 @@ class ZQ7_EXPORT ZQ7Trace {
     // records faster than real time); any thread.
     size_t pendingRecords() const;
 
-    // Records of this object's workers destroyed unwritten because a queue was full, since the
-    // workers started. From the thread that calls TraceEvent(), or while none runs.
+    // Records of this object's workers destroyed unwritten (a queue was full), since the workers
+    // started. From the thread that calls TraceEvent(), or while none runs.
     uint64_t droppedRecords() const;
 
     // Clears the time base; the next trace object that starts its workers takes a new one.

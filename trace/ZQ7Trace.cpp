@@ -39,8 +39,6 @@ android::sp<ZQ7Trace::VCoreThread> startWorker(const char* name, const ZQ7TraceB
 }
 
 // The stop marker is queued behind the backlog and ends the thread once it has written it.
-// No requestExit() first: a worker whose thread has not yet reached its first pass would then
-// end without writing anything.
 void stopWorker(const android::sp<ZQ7Trace::VCoreThread>& worker) {
     if (worker == nullptr) return;
     worker->TraceEvent(nullptr);  // wakes an idle worker

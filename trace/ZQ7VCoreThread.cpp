@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 #include <pthread.h>
 
@@ -75,12 +74,22 @@ void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
     {
         android::Mutex::Autolock lock(mMutex);
         const bool marker = data == nullptr;
+        if (mStopping) {
+            // Behind the marker, or after the end: never written. A record is counted and
+            // destroyed on the way out, after the lock; a second marker changes nothing.
+            if (!marker) mTurnedAway.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         // The stop marker always gets in: it is what ends the thread.
         if (!marker && mQueue.size() >= kMaxQueuedRecords) {
             mDropped.fetch_add(1, std::memory_order_relaxed);
             // `data` is destroyed on the way out, after the lock.
         } else {
-            if (!marker) mPending.fetch_add(1, std::memory_order_relaxed);
+            if (marker) {
+                mStopping = true;
+            } else {
+                mPending.fetch_add(1, std::memory_order_relaxed);
+            }
             mQueue.push_back(std::move(data));
         }
         // A worker in its short wait comes back by itself: signalling it per record would cost
@@ -93,22 +102,31 @@ void ZQ7Trace::VCoreThread::TraceEvent(std::unique_ptr<TraceData> data) {
     if (wake) mCondition.signal();
 }
 
+void ZQ7Trace::VCoreThread::requestExit() {
+    TraceEvent(nullptr);
+}
+
 uint64_t ZQ7Trace::VCoreThread::droppedRecords() const {
-    return mDropped.load(std::memory_order_relaxed);
+    return mDropped.load(std::memory_order_relaxed) + mTurnedAway.load(std::memory_order_relaxed);
 }
 
 void ZQ7Trace::VCoreThread::requestDrain(const std::shared_ptr<ZQ7TraceDrain>& drain) {
-    bool ended;
+    // A worker that was never run (or whose run failed) would hold the stop until it is
+    // destroyed. Asked before mMutex is taken: android::Thread's lock is never taken under it.
+    const bool running = isRunning();
+    bool answered;
     {
         android::Mutex::Autolock lock(mMutex);
-        ended = mEnded;
-        if (!ended) {
+        // An ended worker committed everything when it took the stop marker, and its thread
+        // ends only there: nothing it was given can still be written.
+        answered = mEnded || !running;
+        if (!answered) {
             mDrains.push_back(drain);
             mWait = Wait::kNone;
         }
     }
-    if (ended) {
-        drain->arrive();  // it committed everything when it took the stop marker
+    if (answered) {
+        drain->arrive();
     } else {
         mCondition.signal();
     }
@@ -170,15 +188,13 @@ bool ZQ7Trace::VCoreThread::threadLoop() {
     if (!mBatch.empty()) refreshTraceSequence(perfetto::base::GetBootTimeNs().count());
     mFed = true;
     for (auto it = mBatch.begin(); it != mBatch.end(); ++it) {
-        // The stop marker ends the thread by itself. Relying on requestExit() instead would
-        // lose the backlog when exit is requested before the thread reaches its first pass,
-        // which android::Thread then skips. What is behind it goes back to the queue, which
-        // destroys it unwritten with the worker.
+        // The stop marker ends the thread by itself. Relying on android::Thread's exit flag
+        // instead would lose the backlog when exit is requested before the thread reaches its
+        // first pass, which android::Thread then skips. It is the last thing queued: what came
+        // after it was turned away and counted.
         if (*it == nullptr) {
             {
                 android::Mutex::Autolock lock(mMutex);
-                mQueue.insert(mQueue.begin(), std::make_move_iterator(std::next(it)),
-                              std::make_move_iterator(mBatch.end()));
                 mEnded = true;
                 // Asked for since the swap: answered now, nothing more will be written.
                 drains.insert(drains.end(), mDrains.begin(), mDrains.end());

@@ -3,6 +3,8 @@
 // resource is asked; the log lines against the calls they describe; and results that no state
 // of the manager reveals.
 
+#include <functional>
+
 #include "CallRecorder.h"
 #include "ResourceTestSupport.h"
 
@@ -23,14 +25,16 @@ TEST_F(ObservedCalls, bringUpAndTeardownCallThePlatformInOrderUnderTheVpuLockAlo
     ASSERT_NE(vpu, nullptr);
     EXPECT_EQ(recorder.calls(),
               (Calls{"InitLog [V]", "osal_memset 20 [V]", "VPU_Init [V]", "VPU_GetVersionInfo [V]",
-                     kVersionLine, "BufferAllocator::Alloc system 6291456 [V]"}));
+                     kVersionLine, "ZQ7Trace::resetBase [V]",
+                     "BufferAllocator::Alloc system 6291456 [V]", "mmap coredump buffer [V]"}));
     recorder.clear();
     auto second = mManager.getVpuInitializer();
     EXPECT_EQ(recorder.calls(), Calls{}) << "a second holder shares the instance";
     mManager.putVpuInitializer(second);
     EXPECT_EQ(recorder.calls(), Calls{});
     mManager.putVpuInitializer(vpu);
-    EXPECT_EQ(recorder.calls(), (Calls{"VPU_DeInit [V]", "DeInitLog [V]"}));
+    EXPECT_EQ(recorder.calls(), (Calls{"munmap coredump buffer [V]", "close coredump buffer [V]",
+                                       "VPU_DeInit [V]", "DeInitLog [V]"}));
 }
 
 TEST_F(ObservedCalls, aFailedBringUpStopsAfterVpuInitAndItsLine) {
@@ -55,7 +59,8 @@ TEST_F(ObservedCalls, resetDumpsUnderTheVpuLockAndNotifiesUnderTheResourceLockAl
     EXPECT_EQ(
             recorder.calls(),
             (Calls{"vdi_coredump watchdog [V]", "log ZQ7_ResourceManager: Trigger SSR. size 2 [R]",
-                   "onVpuReset #1 [R]", "VPU_DeInit [RV]", "DeInitLog [RV]", "onVpuReset #2 [R]"}));
+                   "onVpuReset #1 [R]", "munmap coredump buffer [RV]", "close coredump buffer [RV]",
+                   "VPU_DeInit [RV]", "DeInitLog [RV]", "onVpuReset #2 [R]"}));
 }
 
 TEST_F(ObservedCalls, commitAsksEachResourceInListOrderAndVotesUnderBothLocks) {
@@ -90,6 +95,34 @@ TEST_F(ObservedCalls, commitAsksEachResourceInListOrderAndVotesUnderBothLocks) {
     mManager.removeResource(idle);
     mManager.removeResource(b);
     mManager.putVpuInitializer(vpu);
+}
+
+// The public operations' HAL trace sections enclose the whole operation, the lock included: a
+// section begun under the lock would leave the time spent waiting for it out of the trace.
+TEST_F(ObservedCalls, halTraceSectionsBeginBeforeTheResourceLockAndEndAfterIt) {
+    struct Case {
+        const char* section;
+        std::function<void(ZQ7ResourceManager&)> run;
+        const char* underTheLock;  // a call the operation makes under the lock
+    };
+    const Case cases[] = {
+            {"commitResources", [](ZQ7ResourceManager& m) { EXPECT_TRUE(m.commitResources()); },
+             "VPU_GetAttr [R]"},
+            {"validateAvailableResources",
+             [](ZQ7ResourceManager& m) { EXPECT_EQ(m.validateAvailableResources(), 0); },
+             "getPixelRate #1 [R]"},
+    };
+    auto a = addFake(1);
+    a->setPixelRate(1);
+    TraceMarkers::setHalTagEnabled(true);
+    for (const Case& c : cases) {
+        CallRecorder recorder(&mManager);
+        c.run(mManager);
+        const std::string inner(c.underTheLock);
+        EXPECT_EQ(recorder.calls({"atrace_begin", "atrace_end", inner.substr(0, inner.find(' '))}),
+                  (Calls{std::string("atrace_begin ") + c.section + " []", inner, "atrace_end []"}))
+                << c.section;
+    }
 }
 
 TEST_F(ObservedCalls, admissionAndTheReportAskUnderTheResourceLockAndARefusalUnderBoth) {

@@ -9,6 +9,12 @@
 //     stand-ins are shared libraries) and passes each call on, so the library runs as usual;
 //     VPU_DeInit is followed by "coredump buffer open" if the last buffer Alloc handed out is
 //     still open then;
+//   - the C library's calls on that buffer: "mmap coredump buffer" (or "... failed"),
+//     "munmap coredump buffer", "close coredump buffer" (the test binary interposes mmap, munmap
+//     and close, and notes only the buffer's);
+//   - "ZQ7Trace::resetBase", however the library reaches it;
+//   - the HAL trace markers while the tag is on (TraceMarkers): "atrace_begin <name>",
+//     "atrace_end", "atrace_int <name> <value>";
 //   - every line the library logs through a LogCapture, as "log <tag>: <text>";
 //   - every call a FakeResource gets, as "<operation> #<id>".
 // Each entry ends with the locks of the watched manager held at that moment, as " [TRV]" (type

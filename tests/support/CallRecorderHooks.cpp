@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <string>
@@ -12,6 +13,7 @@
 #include <BufferAllocator/BufferAllocator.h>
 
 #include "CallRecorder.h"
+#include "ZQ7Trace.h"
 #include "zq7_log.h"
 #include "zq7_vdi_vpu.h"
 
@@ -22,9 +24,20 @@ Fn next(const char* symbol) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
 }
 
-// The descriptor of the last buffer the allocator handed out, until the driver is shut down: the
-// coredump buffer, which teardown gives back before it shuts the driver down.
+// The C library's `symbol`: under a sanitizer the next definition is libc's, which would skip the
+// sanitizer's own interceptor (its descriptor and shadow-memory bookkeeping): prefer that one.
+template <typename Fn>
+Fn nextLibc(const char* symbol) {
+    const std::string intercepted = std::string("__interceptor_") + symbol;
+    if (void* fn = dlsym(RTLD_DEFAULT, intercepted.c_str())) return reinterpret_cast<Fn>(fn);
+    return next<Fn>(symbol);
+}
+
+// The descriptor of the last buffer the allocator handed out, until it is closed or the driver
+// is shut down, and where it was mapped: the coredump buffer, which teardown unmaps and closes
+// before it shuts the driver down.
 std::atomic<int> gBufferFd{-1};
+std::atomic<void*> gBufferAddr{MAP_FAILED};
 
 }  // namespace
 
@@ -101,7 +114,46 @@ void DeInitLog(void) {
     real();
 }
 
+// The C library's calls on the coredump buffer: every process uses them, so only the buffer's are
+// noted.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+    using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+    static const auto real = nextLibc<MmapFn>("mmap");
+    void* mapped = real(addr, length, prot, flags, fd, offset);
+    if (fd >= 0 && fd == gBufferFd.load()) {
+        CallRecorder::note(mapped == MAP_FAILED ? "mmap coredump buffer failed"
+                                                : "mmap coredump buffer");
+        gBufferAddr = mapped;
+    }
+    return mapped;
+}
+
+int munmap(void* addr, size_t length) noexcept {
+    static const auto real = nextLibc<int (*)(void*, size_t)>("munmap");
+    void* buffer = addr;
+    if (addr != MAP_FAILED && gBufferAddr.compare_exchange_strong(buffer, MAP_FAILED)) {
+        CallRecorder::note("munmap coredump buffer");
+    }
+    return real(addr, length);
+}
+
+int close(int fd) {
+    static const auto real = nextLibc<int (*)(int)>("close");
+    int buffer = fd;
+    if (fd >= 0 && gBufferFd.compare_exchange_strong(buffer, -1)) {
+        CallRecorder::note("close coredump buffer");
+    }
+    return real(fd);
+}
+
 }  // extern "C"
+
+// Clearing the firmware trace base, which the VPU bring-up does through the library's export.
+void ZQ7Trace::resetBase() {
+    static const auto real = next<void (*)()>("_ZN8ZQ7Trace9resetBaseEv");
+    CallRecorder::note("ZQ7Trace::resetBase");
+    real();
+}
 
 // A member function is interposed like any other symbol; the next one is called with the object
 // as its first argument, as the ABI passes it.

@@ -55,6 +55,10 @@ const bool gConnectedAtStart = connectInProcess();
 }  // namespace
 
 bool startRecording(const std::vector<std::string>& categories) {
+    return startRecording(categories, 0);
+}
+
+bool startRecording(const std::vector<std::string>& categories, uint32_t stopTimeoutMs) {
     if (session() != nullptr) return false;
     connectInProcess();
     perfetto::protos::gen::TrackEventConfig trackEvent;
@@ -68,6 +72,7 @@ bool startRecording(const std::vector<std::string>& categories) {
     trackEvent.set_disable_incremental_timestamps(true);
 
     perfetto::TraceConfig config;
+    if (stopTimeoutMs != 0) config.set_data_source_stop_timeout_ms(stopTimeoutMs);
     auto* buffer = config.add_buffers();
     buffer->set_size_kb(kBufferKb);
     buffer->set_fill_policy(perfetto::TraceConfig::BufferConfig::DISCARD);
@@ -132,8 +137,13 @@ bool tracingSetUp(TracingSetUp*) {
 #else  // the host layer
 
 bool startRecording(const std::vector<std::string>& categories) {
+    return startRecording(categories, 0);
+}
+
+bool startRecording(const std::vector<std::string>& categories, uint32_t stopTimeoutMs) {
     perfetto_host::RecordingConfig config;
     config.enabled_categories = categories;
+    config.data_source_stop_timeout_ms = stopTimeoutMs;
     return perfetto_host::StartRecording(config);
 }
 

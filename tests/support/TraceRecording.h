@@ -18,6 +18,9 @@ namespace tracetest {
 // none (the data source is then active but writes nothing). False if one already runs or the
 // SDK refuses.
 bool startRecording(const std::vector<std::string>& categories);
+// The same with a limit, in ms, for how long its stop waits for the data sources that hold it
+// (the config's data_source_stop_timeout_ms; the service's default is 5000).
+bool startRecording(const std::vector<std::string>& categories, uint32_t stopTimeoutMs);
 bool isRecording();
 // Stops the running recording and returns its trace; empty if none runs.
 std::string stopRecording();

@@ -46,8 +46,22 @@ pid_t currentTid() {
 }
 
 void recordMarker(TraceMarker::Kind kind, const char* name, int32_t value) {
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    gMarkers.push_back({kind, name != nullptr ? name : "", value, currentTid()});
+    const std::string text = name != nullptr ? name : "";
+    {
+        std::lock_guard<std::mutex> guard(gTraceLock);
+        gMarkers.push_back({kind, text, value, currentTid()});
+    }
+    switch (kind) {
+        case TraceMarker::Begin:
+            CallRecorder::note("atrace_begin " + text);
+            break;
+        case TraceMarker::End:
+            CallRecorder::note("atrace_end");
+            break;
+        case TraceMarker::Counter:
+            CallRecorder::note("atrace_int " + text + " " + std::to_string(value));
+            break;
+    }
 }
 
 }  // namespace

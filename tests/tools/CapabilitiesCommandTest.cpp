@@ -272,7 +272,7 @@ TEST(CapabilitiesCommand, theTableShowsTheCountsTheirLimitsAndThePointsBesideThe
                  "  decoder         h264   1920x1080       240    241  top OPP row"
                  "                    497664000       99.3%\n",
                  "  decoder         h264   2560x1440         -    135  top OPP row\n",
-                 "  encoder         av1    7680x4320      none     15  top OPP row\n",
+                 "  encoder         av1    7680x4320         -     15  top OPP row\n",
                  "  decoder         hevc   720x480          60    960  search ceiling (960)",
                  "\nperformance points: ",
          }) {

@@ -44,7 +44,8 @@ TEST(CapabilitiesCommand, readsStandardInputWritesStandardOutputAndKnowsTheConve
     EXPECT_EQ(help.status, 0);
     for (const char* piece :
          {"--version", "after '='", "--check FILE", "is read from standard input", "1048576 bytes",
-          "32 levels", "concurrent-instances max 1..256"}) {
+          "32 levels", "concurrent-instances clamped to 1..256", "--performance-class N",
+          "includes 8 files deep and 64 in all, no loop"}) {
         EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
 
@@ -65,7 +66,7 @@ TEST(CapabilitiesCommand, readsStandardInputWritesStandardOutputAndKnowsTheConve
 
     RunIo codecs;
     codecs.input = kExample;
-    auto check = runSim({"capabilities", "--check", "-"}, codecs);
+    auto check = runSim({"capabilities", "--check", "-", "--performance-class", "13"}, codecs);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out.rfind("zq7sim capabilities --check standard input: VPU with 1 core", 0), 0u)
             << check.out;
@@ -180,7 +181,7 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
     }
 
     zq7tool::MediaCodecsFile example;
-    ASSERT_TRUE(zq7tool::loadMediaCodecsFile(kExample, example, error)) << error;
+    ASSERT_TRUE(zq7tool::loadMediaCodecsFiles({kExample}, example, error)) << error;
     size_t points = 0, played = 0;
     for (const auto& c : example.codecs) {
         if (!c.played) continue;
@@ -196,10 +197,13 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
     EXPECT_GE(points, 20u);
 
     for (const char* cores : {"1", "2"}) {
-        auto run = runSim({"capabilities", "--cores", cores, "--check", kExample});
+        // Derived for one core, it meets class T (its 4K points are too low for U's mix).
+        auto run = runSim({"capabilities", "--cores", cores, "--check", kExample,
+                           "--performance-class", "13"});
         EXPECT_EQ(run.status, 0) << cores << "\n" << run.out << run.err;
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\n39 checks, 0 failed\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nperformance class 13 (T): met\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n33 checks, 0 failed\n"), std::string::npos) << run.out;
     }
 
     // The check plays the capabilities file's figures as the derivation does: 28 per macroblock
@@ -208,7 +212,7 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
     const std::string figures = dir.write(
             "caps.json",
             R"({"codecs": [{"codec": "hevc", "kind": "decoder", "internalMemoryPerMacroblock": 28}]})");
-    auto run = runSim({"capabilities", "--check", kExample, figures});
+    auto run = runSim({"capabilities", "--check", kExample, "--performance-class", "13", figures});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(
             run.out.find(": FAIL c2.acme.hevc.decoder (decoder hevc): performance-point-3840x2160 "
@@ -216,7 +220,7 @@ TEST(CapabilitiesExample, declaresWhatTheDerivationGivesOneCoreAndPassesTheCheck
                          "memory (907200) > limit (905744)\""),
             std::string::npos)
             << run.out;
-    EXPECT_NE(run.out.find("\n39 checks, 3 failed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n33 checks, 3 failed\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -192,9 +192,9 @@ TEST(Capabilities, performancePointIsTheHighestStandardPointWithinTheTopRowBesid
             {2, 4096, 2160, 113, Limit::Capability, false, 0},
             // Two cores: 8294400 x 120 = 995328000 < 1002700800.
             {2, 3840, 2160, 120, Limit::Capability, true, 120},
-            // 33177600 px: 15 fps on one core, under the grid's lowest 24: none.
-            {1, 7680, 4320, 15, Limit::Capability, true, 0},
-            {2, 7680, 4320, 30, Limit::Capability, true, 30},
+            // 33177600 px: 15 fps on one core, 30 on two; Android has no 8K constant.
+            {1, 7680, 4320, 15, Limit::Capability, false, 0},
+            {2, 7680, 4320, 30, Limit::Capability, false, 0},
             // 345600 px: the capacity would allow 1450 fps; the search stops at 960.
             {1, 720, 480, 960, Limit::SearchCeiling, true, 60},
             {1, 720, 576, 960, Limit::SearchCeiling, true, 50},

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "TraceReader.h"
@@ -288,6 +290,109 @@ TEST_F(PerfettoHost, registeringDuringARecordingAppliesItsCategories) {
     EXPECT_EQ(trace.events[0].category, "late");
     const auto registered = perfetto_host::GetInitRecord().registered_categories;
     EXPECT_EQ(std::count(registered.begin(), registered.end(), "late"), 1);
+}
+
+// Holds each stop of the "hosttest" data source it is told of, until the test lets go; lets go of
+// all of them and leaves when it goes.
+class StopHolder : public perfetto::TrackEventSessionObserver {
+  public:
+    StopHolder() { hosttest::TrackEvent::AddSessionObserver(this); }
+    ~StopHolder() override {
+        hosttest::TrackEvent::RemoveSessionObserver(this);
+        while (letGoOldest()) {
+        }
+    }
+    void OnStop(const perfetto::DataSourceBase::StopArgs& args) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mHeld.push_back(args.HandleStopAsynchronously());
+        mInstances.push_back(args.internal_instance_index);
+    }
+    // False if none is held.
+    bool letGoOldest() {
+        std::function<void()> closure;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mHeld.empty()) return false;
+            closure = std::move(mHeld.front());
+            mHeld.erase(mHeld.begin());
+        }
+        closure();
+        return true;
+    }
+    // The instance of each stop held so far.
+    std::vector<uint32_t> instances() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mInstances;
+    }
+
+  private:
+    std::mutex mLock;
+    std::vector<std::function<void()>> mHeld;
+    std::vector<uint32_t> mInstances;
+};
+
+void startWithStopTimeout(uint32_t timeoutMs) {
+    perfetto_host::RecordingConfig config;
+    config.data_source_stop_timeout_ms = timeoutMs;
+    ASSERT_TRUE(perfetto_host::StartRecording(config));
+}
+
+// As with the SDK: the service waits for a held stop up to its limit and ends the recording, but
+// the data source stays enabled until its observer lets go, however late; one let go in time
+// ends the stop at once.
+TEST_F(PerfettoHost, aStopHeldPastItsLimitKeepsTheDataSourceEnabledUntilLetGo) {
+    StopHolder holder;
+    startWithStopTimeout(20);
+    TRACE_EVENT_INSTANT("host.alpha", "kept", uint64_t{1});
+    const DecodedTrace trace = stop();
+    EXPECT_TRUE(perfetto_host::LastStopTimedOut());
+    EXPECT_FALSE(perfetto_host::IsRecording());
+    ASSERT_EQ(trace.events.size(), 1u) << "the recording ended whole at the limit";
+    EXPECT_TRUE(hosttest::TrackEvent::IsEnabled()) << "the instance is still held";
+    ASSERT_TRUE(holder.letGoOldest());
+    EXPECT_FALSE(hosttest::TrackEvent::IsEnabled());
+
+    // Let go from another thread while the stop waits: the stop returns with the data source off.
+    startWithStopTimeout(60000);
+    std::thread letGo([&holder] {
+        while (!holder.letGoOldest()) std::this_thread::yield();
+    });
+    stop();
+    letGo.join();
+    EXPECT_FALSE(perfetto_host::LastStopTimedOut());
+    EXPECT_FALSE(hosttest::TrackEvent::IsEnabled());
+}
+
+// A data source has 8 instances: with 8 stops held, a recording runs without it and says so, as
+// the SDK logs it; once one is let go, the next recording has it again.
+TEST_F(PerfettoHost, eightHeldStopsExhaustTheInstancesAndTheNextRecordingHasNoEvents) {
+    constexpr uint32_t kInstances = 8;
+    StopHolder holder;
+    for (uint32_t i = 0; i < kInstances; ++i) {
+        startWithStopTimeout(1);
+        TRACE_EVENT_INSTANT("host.alpha", "held", uint64_t{1});
+        ASSERT_EQ(stop().events.size(), 1u) << "recording " << i;
+    }
+    std::vector<uint32_t> instances = holder.instances();
+    std::sort(instances.begin(), instances.end());
+    EXPECT_EQ(instances, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    testing::internal::CaptureStderr();
+    startWithStopTimeout(1);
+    TRACE_EVENT_INSTANT("host.alpha", "lost", uint64_t{2});
+    const DecodedTrace exhausted = stop();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(exhausted.events.empty());
+    EXPECT_NE(said.find("Maximum number of data source instances exhausted"), std::string::npos)
+            << said;
+    EXPECT_EQ(holder.instances().size(), kInstances) << "no stop for an instance never taken";
+
+    ASSERT_TRUE(holder.letGoOldest());
+    startWithStopTimeout(1);
+    TRACE_EVENT_INSTANT("host.alpha", "again", uint64_t{3});
+    const DecodedTrace again = stop();
+    ASSERT_EQ(again.events.size(), 1u);
+    EXPECT_EQ(again.events[0].name, "again");
 }
 
 // Protobuf writes each field once, in field-number order, with minimal varints: an event packet

@@ -3,6 +3,7 @@
 // What the trace tests share: a fixture that starts each test without a time base and stops any
 // recording it left running, the record builder (TraceRecords.h), and a worker started by hand.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ namespace tracetest {
 std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps = false);
 
 using zq7test::threadCount;
+
+// Polls `done` until it holds, for at most 10 s: a wait bounded only in length, for a state that
+// another thread reaches. True if it held.
+bool waitUntil(const std::function<bool()>& done);
 
 // A worker run by hand, as the front end runs it, with its thread named `name`.
 class ManualWorker {

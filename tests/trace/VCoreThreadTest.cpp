@@ -4,9 +4,7 @@
 
 #include <android/log.h>
 
-#include <chrono>
 #include <climits>
-#include <thread>
 
 #include "TraceTestSupport.h"
 #include "ZQ7Trace.h"
@@ -182,6 +180,49 @@ TEST_F(VCoreThreadWorker, stoppingRightAfterTheStartStillWritesTheBacklog) {
     }
 }
 
+// However the stop comes (the marker or requestExit(), before the thread runs or while it does),
+// what is handed over behind it, and after the thread ended, is destroyed at once and counted:
+// nothing stays pending that can never be written, and what came before it is written.
+TEST_F(VCoreThreadWorker, recordsBehindTheStopOrAfterTheEndAreCountedAndNothingStaysPending) {
+    struct Case {
+        const char* how;
+        bool requestExit;  // else the stop marker
+        bool runFirst;
+    };
+    const Case cases[] = {{"marker before run", false, false},
+                          {"marker while running", false, true},
+                          {"requestExit before run", true, false},
+                          {"requestExit while running", true, true}};
+    constexpr uint64_t kBehind = 3;
+    startRecording();
+    std::vector<std::string> expected;
+    int64_t id = 0;
+    for (const Case& c : cases) {
+        ManualWorker worker("Stopped", kBaseTime, kBaseTick);
+        if (c.runFirst) worker.start();
+        worker->TraceEvent(makeRecord(1, k150MHz, id, {{"beforeStartTick", kBaseTick}}));
+        expected.push_back("B before(" + std::to_string(id++) + ")");
+        if (c.requestExit) {
+            worker->requestExit();
+        } else {
+            worker->TraceEvent(nullptr);
+        }
+        for (uint64_t i = 0; i < kBehind; ++i) {
+            worker->TraceEvent(makeRecord(1, k150MHz, id, {{"behindStartTick", kBaseTick}}));
+        }
+        ASSERT_EQ(worker->droppedRecords(), kBehind) << c.how << ": counted when handed over";
+        ASSERT_LE(worker->pendingRecords(), 1u) << c.how;
+        if (!c.runFirst) worker.start();
+        worker->join();  // ends by itself at the marker
+        EXPECT_EQ(worker->pendingRecords(), 0u) << c.how;
+        worker->TraceEvent(makeRecord(1, k150MHz, id, {{"lateStartTick", kBaseTick}}));
+        EXPECT_EQ(worker->droppedRecords(), kBehind + 1) << c.how << ": after the end";
+        EXPECT_EQ(worker->pendingRecords(), 0u) << c.how << ": after the end";
+    }
+    EXPECT_EQ(describe(stopAndDecode().eventsOn("Stopped")), expected);
+    EXPECT_TRUE(mLog.lines(kTag).empty()) << "not a full queue";
+}
+
 TEST_F(VCoreThreadWorker, theStopSequenceWritesEveryRecordQueuedAheadOfTheMarker) {
     constexpr int kRecords = 500;
     std::vector<std::string> expected;
@@ -224,12 +265,7 @@ TEST_F(VCoreThreadWorker, aFullQueueDropsAndCountsWhatComesOnTopAndWarnsOnce) {
 
 // Waits, bounded only in length, until the worker has written its backlog and parked.
 bool waitUntilParked(ManualWorker& worker) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!worker->isParked()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitUntil([&worker] { return worker->isParked(); });
 }
 
 TEST_F(VCoreThreadWorker, aWorkerWhoseFeedStoppedParksAndTheNextRecordWakesIt) {

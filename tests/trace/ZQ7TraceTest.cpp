@@ -121,6 +121,34 @@ TEST_F(ZQ7TraceFrontEnd, firstEnabledCallTakesTheBaseFromTheFirstVpuEndTickForAl
               (std::vector<std::string>{"E@" + at(-1024000), "B b(2)@" + at(-1706)}));
 }
 
+// The record is walked as given, before any worker sorts it: the first entry named exactly
+// "vpuEndTick" is the base, whatever its tick.
+TEST_F(ZQ7TraceFrontEnd, theBaseTickIsTheFirstVpuEndTickAsGivenNotTheSmallest) {
+    struct Case {
+        const char* why;
+        Ticks ticks;
+        uint32_t baseTick;
+    };
+    const Case cases[] = {
+            {"a larger one first", {{"vpuEndTick", 9000}, {"vpuEndTick", 5000}}, 9000},
+            {"behind another entry",
+             {{"aStartTick", 100}, {"vpuEndTick", 7000}, {"vpuEndTick", 6000}},
+             7000},
+            {"the exact name only",
+             {{"vpuEndTickX", 1}, {"xvpuEndTick", 2}, {"vpuEndTick", 8000}, {"vpuEndTick", 3}},
+             8000},
+            {"a zero tick too", {{"vpuEndTick", 0}, {"vpuEndTick", 4000}}, 0},
+    };
+    startRecording();
+    for (const Case& c : cases) {
+        ZQ7Trace::resetBase();
+        ZQ7Trace trace;
+        trace.TraceEvent(makeRecord(1, k150MHz, 1, c.ticks), nullptr);
+        EXPECT_EQ(ZQ7Trace::timeBase().tick, c.baseTick) << c.why;
+        EXPECT_NE(ZQ7Trace::timeBase().time, 0u) << c.why;
+    }
+}
+
 TEST_F(ZQ7TraceFrontEnd, laterObjectsKeepTheBaseAndResetBaseRenewsItForTheNextOne) {
     startRecording();
     uint64_t baseA = 0;
@@ -386,6 +414,77 @@ TEST_F(ZQ7TraceFrontEnd, aStopWritesEveryRecordHandedOverBeforeItTwoHundredTimes
     // would be 1.6 MiB.
     const int64_t grown = static_cast<int64_t>(end) - static_cast<int64_t>(warm);
     EXPECT_LT(grown, 512 * 1024) << "heap grew by " << grown << " bytes";
+}
+
+// Workers that will never write again, beside a codec's running ones: one constructed and never
+// run, and one ended by requestExit().
+class IdleWorkers {
+  public:
+    IdleWorkers() : mNeverRun("NeverRun", 1, 1), mEnded("Ended", 1, 1) {
+        mEnded.start();
+        mEnded->requestExit();
+        // Never written; it also wakes a worker that a request which only set android::Thread's
+        // flag would leave parked, so that join() returns either way.
+        mEnded->TraceEvent(makeRecord(1, k150MHz, 1, {{"eStartTick", 10}}));
+        mEnded->join();
+    }
+    // A record for each, which neither can write.
+    void feed(int64_t id) {
+        mNeverRun->TraceEvent(makeRecord(1, k150MHz, id, {{"nStartTick", 10}}));
+        mEnded->TraceEvent(makeRecord(1, k150MHz, id, {{"eStartTick", 10}}));
+    }
+
+  private:
+    ManualWorker mNeverRun;
+    ManualWorker mEnded;
+};
+
+// A stop waits for the running workers alone: it writes what they were given, and the
+// recording is released at once (the data source's instance is let go, so that IsTraceEnabled()
+// is false), well within the service's limit of 5 s for it.
+TEST_F(ZQ7TraceFrontEnd, aStopWaitsForTheRunningWorkersOnlyAndReleasesTheRecording) {
+    constexpr int kCalls = 50;
+    IdleWorkers idle;
+    ZQ7Trace codec;
+    startRecording();
+    for (int i = 0; i < kCalls; ++i) {
+        idle.feed(i);
+        codec.TraceEvent(makeRecord(1 + i % 2, k150MHz, i, {{"fStartTick", 10}}),
+                         makeRecord(0, k150MHz, i, {{"hostCmdStartTick", 10}}));
+    }
+    const DecodedTrace trace = stopAndDecode();
+    EXPECT_FALSE(codec.IsTraceEnabled())
+            << "the stop was held to its limit by a worker that cannot answer";
+    EXPECT_EQ(trace.eventsOn("PreProc").size(), static_cast<size_t>(kCalls));
+    EXPECT_EQ(trace.eventsOn("VCoreIdc1").size() + trace.eventsOn("VCoreIdc2").size(),
+              static_cast<size_t>(kCalls));
+    EXPECT_TRUE(trace.threadsNamed("NeverRun").empty());
+}
+
+// A data source has at most 8 instances, and one whose stop is never let go stays taken: a
+// process whose stops all hung would record nothing from the ninth recording on. At a short
+// stop limit, every one of ten recordings gets its records and is released.
+TEST_F(ZQ7TraceFrontEnd, tenStopsAtAShortLimitEachReleaseTheRecordingForTheNext) {
+    constexpr int kCycles = 10;
+    constexpr uint32_t kStopTimeoutMs = 100;
+    constexpr int kCalls = 20;
+    IdleWorkers idle;
+    ZQ7Trace codec;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(tracetest::startRecording({"vpu"}, kStopTimeoutMs));
+        for (int i = 0; i < kCalls; ++i) {
+            const int64_t id = cycle * 1000 + i;
+            idle.feed(id);
+            codec.TraceEvent(makeRecord(1, k150MHz, id, {{"fStartTick", 10}}),
+                             makeRecord(0, k150MHz, id, {{"hostCmdStartTick", 10}}));
+        }
+        // Written before the stop, so that a busy machine cannot push them past its short limit.
+        ASSERT_TRUE(waitUntil([&codec] { return codec.pendingRecords() == 0; }));
+        const DecodedTrace trace = stopAndDecode();
+        ASSERT_EQ(trace.events.size(), 2u * kCalls) << "cycle " << cycle;
+        ASSERT_TRUE(waitUntil([&codec] { return !codec.IsTraceEnabled(); }))
+                << "cycle " << cycle << ": the recording is never released";
+    }
 }
 
 // Records handed over while a worker is busy (here with a long record) wait in its queue up to

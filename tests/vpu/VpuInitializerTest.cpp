@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BufferAllocator/BufferAllocatorControl.h"
+#include "CallRecorder.h"
 #include "ZQ7Trace.h"
 #include "ZQ7VpuInitializer.h"
 #include "Zq7TestSupport.h"
@@ -268,6 +270,52 @@ TEST_F(VpuInitializerTest, coredumpBufferFailureLeavesAUsableVpuWithoutBuffer) {
         EXPECT_EQ(driverCalls(VpuOp::DeInit), 1u) << c.name;
         EXPECT_EQ(zq7log::deInitCount(), 1u) << c.name;
         EXPECT_FALSE(zq7sim::vpuSimState().initialised) << c.name;
+        expectNothingLeft(c.name);
+    }
+}
+
+// Orders the platform fixes: the trace base is cleared before the coredump buffer is allocated,
+// and the buffer is unmapped before its descriptor is closed, both before the driver goes.
+TEST_F(VpuInitializerTest, theCoredumpBufferComesAfterTheTraceBaseAndIsUnmappedBeforeItIsClosed) {
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        zq7host::AllocFault fault;
+        Calls bringUp;
+        Calls teardown;
+    };
+    const Case cases[] = {
+            {"a buffer",
+             zq7host::AllocFault::None,
+             {"ZQ7Trace::resetBase []", "BufferAllocator::Alloc system 6291456 []",
+              "mmap coredump buffer []"},
+             {"munmap coredump buffer []", "close coredump buffer []", "VPU_DeInit []"}},
+            {"mapping fails",
+             zq7host::AllocFault::Unmappable,
+             {"ZQ7Trace::resetBase []", "BufferAllocator::Alloc system 6291456 []",
+              "mmap coredump buffer failed []", "close coredump buffer []"},
+             {"VPU_DeInit []"}},
+            {"allocation fails",
+             zq7host::AllocFault::Fail,
+             {"ZQ7Trace::resetBase []", "BufferAllocator::Alloc system 6291456 []"},
+             {"VPU_DeInit []"}},
+    };
+    const auto bufferCalls = [](const zq7test::CallRecorder& recorder) {
+        return recorder.calls({"ZQ7Trace::resetBase", "BufferAllocator::", "mmap", "munmap",
+                               "close", "VPU_DeInit"});
+    };
+    for (const Case& c : cases) {
+        zq7host::allocatorReset();
+        zq7host::allocatorFaultOnce(c.fault, -12);
+        zq7test::CallRecorder recorder;
+        {
+            bool ok = false;
+            ZQ7VpuInitializer initializer(ok);
+            ASSERT_TRUE(ok) << c.name;
+            EXPECT_EQ(bufferCalls(recorder), c.bringUp) << c.name << ": bring-up";
+            recorder.clear();
+        }
+        EXPECT_EQ(bufferCalls(recorder), c.teardown) << c.name << ": teardown";
         expectNothingLeft(c.name);
     }
 }

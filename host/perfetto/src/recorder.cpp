@@ -1,11 +1,13 @@
 #include "recorder_impl.h"
 
 #include <errno.h>
+#include <inttypes.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "perfetto/base/time.h"
 #include "proto_encoder.h"
@@ -20,6 +22,8 @@ using perfetto::internal::TrackEventRecord;
 // The recorder's own sequence, which describes the process; writers count from 2.
 constexpr uint32_t kProcessSequenceId = 1;
 constexpr uint32_t kFirstWriterSequenceId = 2;
+// The service's limit for a data source to stop when the config gives none.
+constexpr uint32_t kDefaultStopTimeoutMs = 5000;
 
 uint64_t SplitMix64(uint64_t x) {
     x += 0x9e3779b97f4a7c15ull;
@@ -144,6 +148,7 @@ struct Recorder::ThreadWriter {
     // recording: a thread that tested a category's state during the previous recording must
     // not put its event into a recording that leaves the category disabled.
     uint64_t enabledGeneration = 0;
+    uint64_t enabledEpoch = 0;
     const TrackEventCategoryRegistry* registry = nullptr;
     std::vector<bool> enabled;
     // TrackEvent.categories of each category of `registry`, encoded with `enabled`.
@@ -184,25 +189,71 @@ bool Recorder::Register(const TrackEventCategoryRegistry* registry) {
     if (registry == nullptr || !IsInitialized()) return false;
     MutexLock lock(mLock);
     ++mInitRecord.register_calls;
-    if (std::find(mRegistries.begin(), mRegistries.end(), registry) != mRegistries.end()) {
-        return true;
-    }
-    mRegistries.push_back(registry);
+    if (FindLocked(registry) != nullptr) return true;
+    mDataSources.emplace_back();
+    DataSource& source = mDataSources.back();
+    source.registry = registry;
     for (size_t i = 0; i < registry->category_count(); ++i) {
         mInitRecord.registered_categories.push_back(registry->GetCategory(i)->name);
     }
-    ApplyConfigLocked(registry);
+    // A data source registered during a recording joins it, as the service starts it then.
+    if ((mGeneration.load(std::memory_order_relaxed) & 1) != 0 && !mStopping) {
+        TakeInstanceLocked(&source);
+    }
+    ApplyStateLocked(source);
     return true;
 }
 
-void Recorder::ApplyConfigLocked(const TrackEventCategoryRegistry* registry) {
-    const bool active = (mGeneration.load(std::memory_order_relaxed) & 1) != 0;
+Recorder::DataSource* Recorder::FindLocked(const TrackEventCategoryRegistry* registry) {
+    for (DataSource& source : mDataSources) {
+        if (source.registry == registry) return &source;
+    }
+    return nullptr;
+}
+
+bool Recorder::TakeInstanceLocked(DataSource* source) {
+    const uint64_t asked = ++mInstancesAsked;
+    for (uint32_t i = 0; i < kMaxDataSourceInstances; ++i) {
+        DataSource::Instance& instance = source->instances[i];
+        if (instance.taken) continue;
+        instance.taken = true;
+        instance.categories = mConfig.enabled_categories;
+        source->current = static_cast<int>(i);
+        return true;
+    }
+    source->current = -1;
+    fprintf(stderr,
+            "perfetto_host: Maximum number of data source instances exhausted. Dropping data "
+            "source %" PRIu64 "\n",
+            asked);
+    return false;
+}
+
+void Recorder::ApplyStateLocked(const DataSource& source) {
+    const TrackEventCategoryRegistry* registry = source.registry;
+    bool active = false;
+    for (const DataSource::Instance& instance : source.instances) active |= instance.taken;
     for (size_t i = 0; i < registry->category_count(); ++i) {
-        const bool enabled =
-                active && CategoryEnabled(*registry->GetCategory(i), mConfig.enabled_categories);
+        bool enabled = false;
+        for (const DataSource::Instance& instance : source.instances) {
+            enabled |= instance.taken &&
+                       CategoryEnabled(*registry->GetCategory(i), instance.categories);
+        }
         registry->GetCategoryState(i)->store(enabled ? 1 : 0, std::memory_order_relaxed);
     }
     registry->GetDataSourceState()->store(active ? 1 : 0, std::memory_order_relaxed);
+}
+
+void Recorder::Release(const SessionInstance& released) {
+    MutexLock lock(mLock);
+    DataSource* source = FindLocked(released.registry);
+    if (source == nullptr || released.index >= kMaxDataSourceInstances) return;
+    DataSource::Instance& instance = source->instances[released.index];
+    instance.taken = false;
+    instance.categories.clear();
+    if (source->current == static_cast<int>(released.index)) source->current = -1;
+    mInstanceEpoch.fetch_add(1, std::memory_order_release);
+    ApplyStateLocked(*source);
 }
 
 void TraceOutput::Write(const char* data, size_t size) {
@@ -224,7 +275,8 @@ bool TraceOutput::Failed() {
     return mFailed;
 }
 
-bool Recorder::Start(const RecordingConfig& config) {
+bool Recorder::Start(const RecordingConfig& config, std::vector<SessionInstance>* started) {
+    started->clear();
     MutexLock lock(mLock);
     const uint64_t generation = mGeneration.load(std::memory_order_relaxed);
     if ((generation & 1) != 0) return false;
@@ -240,7 +292,12 @@ bool Recorder::Start(const RecordingConfig& config) {
     mNextSequenceId = kFirstWriterSequenceId;
     mWrittenEvents.store(0, std::memory_order_relaxed);
     mGeneration.store(generation + 1, std::memory_order_release);
-    for (const TrackEventCategoryRegistry* registry : mRegistries) ApplyConfigLocked(registry);
+    for (DataSource& source : mDataSources) {
+        if (TakeInstanceLocked(&source)) {
+            started->push_back({source.registry, static_cast<uint32_t>(source.current)});
+        }
+        ApplyStateLocked(source);
+    }
     return true;
 }
 
@@ -250,15 +307,39 @@ bool Recorder::IsRecording() {
 
 bool Recorder::Stop(std::string* trace) {
     trace->clear();
+    std::vector<SessionInstance> stopping;
+    uint32_t timeoutMs = 0;
+    {
+        MutexLock lock(mLock);
+        if ((mGeneration.load(std::memory_order_relaxed) & 1) == 0 || mStopping) return false;
+        mStopping = true;
+        for (const DataSource& source : mDataSources) {
+            if (source.current >= 0) {
+                stopping.push_back({source.registry, static_cast<uint32_t>(source.current)});
+            }
+        }
+        timeoutMs = mConfig.data_source_stop_timeout_ms != 0 ? mConfig.data_source_stop_timeout_ms
+                                                             : kDefaultStopTimeoutMs;
+    }
+    // Events still land while the observers hold the stop.
+    const bool letGo =
+            NotifySessionStopping(stopping, std::chrono::milliseconds(timeoutMs),
+                                  [this](const SessionInstance& instance) { Release(instance); });
+
     std::vector<std::shared_ptr<Sequence>> sequences;
     std::shared_ptr<TraceOutput> output;
     uint64_t startTimeNs = 0;
     {
         MutexLock lock(mLock);
+        mStopping = false;
+        mLastStopTimedOut = !letGo;
         const uint64_t generation = mGeneration.load(std::memory_order_relaxed);
-        if ((generation & 1) == 0) return false;
         mGeneration.store(generation + 1, std::memory_order_release);
-        for (const TrackEventCategoryRegistry* registry : mRegistries) ApplyConfigLocked(registry);
+        // An instance still held outlives the recording; its data source stays enabled.
+        for (DataSource& source : mDataSources) {
+            source.current = -1;
+            ApplyStateLocked(source);
+        }
         sequences.swap(mSequences);
         output.swap(mOutput);
         startTimeNs = mStartTimeNs;
@@ -302,6 +383,11 @@ void Recorder::AppendProcessPacket(std::string* trace, uint64_t startTimeNs) con
 bool Recorder::LastOutputFailed() {
     MutexLock lock(mLock);
     return mLastOutputFailed;
+}
+
+bool Recorder::LastStopTimedOut() {
+    MutexLock lock(mLock);
+    return mLastStopTimedOut;
 }
 
 InitRecord Recorder::GetInitRecord() {
@@ -354,16 +440,22 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
     const uint64_t generation = mGeneration.load(std::memory_order_acquire);
     if ((generation & 1) == 0 || categoryIndex >= registry->category_count()) return;
     ThreadWriter& writer = CurrentWriter();
-    if (writer.enabledGeneration != generation || writer.registry != registry) {
+    const uint64_t epoch = mInstanceEpoch.load(std::memory_order_acquire);
+    if (writer.enabledGeneration != generation || writer.enabledEpoch != epoch ||
+        writer.registry != registry) {
         MutexLock lock(mLock);
         if (mGeneration.load(std::memory_order_relaxed) != generation) return;
         writer.enabledGeneration = generation;
+        writer.enabledEpoch = mInstanceEpoch.load(std::memory_order_relaxed);
         writer.registry = registry;
         writer.enabled.assign(registry->category_count(), false);
         writer.categoryFields.assign(registry->category_count(), std::string());
+        // Only a data source with an instance in the running recording writes into it.
+        const DataSource* source = FindLocked(registry);
+        const bool collecting = source != nullptr && source->current >= 0;
         for (size_t i = 0; i < registry->category_count(); ++i) {
-            writer.enabled[i] =
-                    CategoryEnabled(*registry->GetCategory(i), mConfig.enabled_categories);
+            writer.enabled[i] = collecting && CategoryEnabled(*registry->GetCategory(i),
+                                                              mConfig.enabled_categories);
             ProtoEncoder field;
             field.AppendString(fields::kEventCategories, registry->GetCategory(i)->name);
             writer.categoryFields[i] = field.data();

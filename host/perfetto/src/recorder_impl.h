@@ -16,6 +16,7 @@
 #include "perfetto/tracing/internal/track_event_data_source.h"
 #include "perfetto/tracing/tracing.h"
 #include "perfetto_host/recorder.h"
+#include "session_observers.h"
 
 namespace perfetto_host {
 
@@ -109,22 +110,48 @@ class Recorder {
     void Write(const perfetto::internal::TrackEventCategoryRegistry* registry, size_t categoryIndex,
                const perfetto::internal::TrackEventRecord& record) PH_EXCLUDES(mLock);
 
-    bool Start(const RecordingConfig& config) PH_EXCLUDES(mLock);
+    // `started`: the data source instances the recording took, for their observers.
+    bool Start(const RecordingConfig& config, std::vector<SessionInstance>* started)
+            PH_EXCLUDES(mLock);
     bool IsRecording() PH_EXCLUDES(mLock);
-    // False if no recording ran; `trace` then is empty.
+    // Lets the observers hold the stop, then stops. False if no recording ran (or another
+    // thread is stopping it); `trace` then is empty.
     bool Stop(std::string* trace) PH_EXCLUDES(mLock);
     InitRecord GetInitRecord() PH_EXCLUDES(mLock);
     bool LastOutputFailed() PH_EXCLUDES(mLock);
+    bool LastStopTimedOut() PH_EXCLUDES(mLock);
     uint64_t WrittenEventCount() const { return mWrittenEvents.load(std::memory_order_acquire); }
     bool WaitForEvents(uint64_t count, std::chrono::milliseconds timeout);
 
   private:
     struct ThreadWriter;
 
+    // The SDK's limit of instances per data source (kMaxDataSourceInstances).
+    static constexpr uint32_t kMaxDataSourceInstances = 8;
+    // One registered track-event data source (a category registry) and its instances.
+    struct DataSource {
+        const perfetto::internal::TrackEventCategoryRegistry* registry = nullptr;
+        // Taken by a recording until its stop lets go of it, which an observer may put off past
+        // the end of the recording; with the categories that recording enables.
+        struct Instance {
+            bool taken = false;
+            std::vector<std::string> categories;
+        };
+        Instance instances[kMaxDataSourceInstances];
+        int current = -1;  // the running recording's instance; -1: none
+    };
+
     Recorder();
     bool OpenSequenceLocked(ThreadWriter* writer, uint64_t generation) PH_REQUIRES(mLock);
-    void ApplyConfigLocked(const perfetto::internal::TrackEventCategoryRegistry* registry)
+    // The running recording takes an instance of `source`; false, with the SDK's message, when
+    // all are taken.
+    bool TakeInstanceLocked(DataSource* source) PH_REQUIRES(mLock);
+    // An instance's stop is over (any thread).
+    void Release(const SessionInstance& instance) PH_EXCLUDES(mLock);
+    DataSource* FindLocked(const perfetto::internal::TrackEventCategoryRegistry* registry)
             PH_REQUIRES(mLock);
+    // Sets the data source's and its categories' enabled state from the instances taken.
+    static void ApplyStateLocked(const DataSource& source);
     static ThreadWriter& CurrentWriter();
     void AppendProcessPacket(std::string* trace, uint64_t startTimeNs) const;
 
@@ -137,8 +164,12 @@ class Recorder {
     uint64_t mStartTimeNs PH_GUARDED_BY(mLock) = 0;
     uint32_t mNextSequenceId PH_GUARDED_BY(mLock) = 0;
     std::vector<std::shared_ptr<Sequence>> mSequences PH_GUARDED_BY(mLock);
-    std::vector<const perfetto::internal::TrackEventCategoryRegistry*> mRegistries
-            PH_GUARDED_BY(mLock);
+    std::vector<DataSource> mDataSources PH_GUARDED_BY(mLock);
+    // Bumped whenever an instance is let go, so that a writer checks its categories again.
+    std::atomic<uint64_t> mInstanceEpoch{0};
+    uint64_t mInstancesAsked PH_GUARDED_BY(mLock) = 0;  // numbers the SDK's message
+    bool mStopping PH_GUARDED_BY(mLock) = false;
+    bool mLastStopTimedOut PH_GUARDED_BY(mLock) = false;
     InitRecord mInitRecord PH_GUARDED_BY(mLock);
     // The running recording's output, if it streams; whether the last one that streamed failed.
     std::shared_ptr<TraceOutput> mOutput PH_GUARDED_BY(mLock);

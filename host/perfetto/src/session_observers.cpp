@@ -19,16 +19,18 @@ TrackEventSessionObserver::~TrackEventSessionObserver() = default;
 
 namespace {
 
-// What one stop waits for: the closures handed out and not yet run.
+// What one stop waits for: the instances whose closure was handed out and has not run yet.
 struct StopWait {
     std::mutex lock;
     std::condition_variable done;
     int pending = 0;
 };
 
+// The stop of one instance, shared by the observers of its data source.
 class HostStopArgs : public DataSourceBase::StopArgs {
   public:
-    explicit HostStopArgs(std::shared_ptr<StopWait> wait) : mWait(std::move(wait)) {}
+    HostStopArgs(std::shared_ptr<StopWait> wait, std::function<void()> release)
+        : mWait(std::move(wait)), mRelease(std::move(release)) {}
 
     std::function<void()> HandleStopAsynchronously() const override {
         if (mTaken) return std::function<void()>();
@@ -39,17 +41,23 @@ class HostStopArgs : public DataSourceBase::StopArgs {
         }
         auto ran = std::make_shared<std::once_flag>();
         std::shared_ptr<StopWait> wait = mWait;
-        return [wait, ran] {
-            std::call_once(*ran, [&wait] {
+        std::function<void()> release = mRelease;
+        return [wait, ran, release] {
+            std::call_once(*ran, [&wait, &release] {
+                // Let go first: once the stop returns, the data source is off.
+                release();
                 std::lock_guard<std::mutex> guard(wait->lock);
                 wait->pending--;
                 wait->done.notify_all();
             });
         };
     }
+    // On the stopping thread, after the observers.
+    bool taken() const { return mTaken; }
 
   private:
     std::shared_ptr<StopWait> mWait;
+    std::function<void()> mRelease;
     mutable bool mTaken = false;
 };
 
@@ -64,11 +72,15 @@ Observers& observers() {
     return *all;
 }
 
-std::vector<TrackEventSessionObserver*> snapshot() {
+// The observers of `registry`'s data source.
+std::vector<TrackEventSessionObserver*> snapshot(
+        const internal::TrackEventCategoryRegistry* registry) {
     Observers& all = observers();
     std::lock_guard<std::mutex> guard(all.lock);
     std::vector<TrackEventSessionObserver*> result;
-    for (const auto& entry : all.list) result.push_back(entry.second);
+    for (const auto& entry : all.list) {
+        if (entry.first == registry) result.push_back(entry.second);
+    }
     return result;
 }
 
@@ -100,21 +112,34 @@ void RemoveTrackEventSessionObserver(const TrackEventCategoryRegistry* registry,
 
 namespace perfetto_host {
 
-void NotifySessionStarted() {
-    for (perfetto::TrackEventSessionObserver* observer : perfetto::snapshot()) {
-        observer->OnStart(perfetto::DataSourceBase::StartArgs{});
+void NotifySessionStarted(const std::vector<SessionInstance>& instances) {
+    for (const SessionInstance& instance : instances) {
+        perfetto::DataSourceBase::StartArgs args;
+        args.internal_instance_index = instance.index;
+        for (perfetto::TrackEventSessionObserver* observer :
+             perfetto::snapshot(instance.registry)) {
+            observer->OnStart(args);
+        }
     }
 }
 
-void NotifySessionStopping() {
+bool NotifySessionStopping(const std::vector<SessionInstance>& instances,
+                           std::chrono::milliseconds timeout,
+                           const std::function<void(const SessionInstance&)>& release) {
     auto wait = std::make_shared<perfetto::StopWait>();
-    // One stop, one set of arguments for all observers: the first to ask holds the stop.
-    const perfetto::HostStopArgs args(wait);
-    for (perfetto::TrackEventSessionObserver* observer : perfetto::snapshot()) {
-        observer->OnStop(args);
+    for (const SessionInstance& instance : instances) {
+        // One stop, one set of arguments for the observers of the instance: the first to ask
+        // holds it.
+        perfetto::HostStopArgs args(wait, [release, instance] { release(instance); });
+        args.internal_instance_index = instance.index;
+        for (perfetto::TrackEventSessionObserver* observer :
+             perfetto::snapshot(instance.registry)) {
+            observer->OnStop(args);
+        }
+        if (!args.taken()) release(instance);
     }
     std::unique_lock<std::mutex> lock(wait->lock);
-    wait->done.wait_for(lock, std::chrono::seconds(5), [&wait] { return wait->pending == 0; });
+    return wait->done.wait_for(lock, timeout, [&wait] { return wait->pending == 0; });
 }
 
 }  // namespace perfetto_host

@@ -34,8 +34,9 @@ void WriteTrackEvent(const TrackEventCategoryRegistry* registry, size_t category
 namespace perfetto_host {
 
 bool StartRecording(const RecordingConfig& config) {
-    if (!Recorder::Instance().Start(config)) return false;
-    NotifySessionStarted();
+    std::vector<SessionInstance> started;
+    if (!Recorder::Instance().Start(config, &started)) return false;
+    NotifySessionStarted(started);
     return true;
 }
 
@@ -43,29 +44,23 @@ bool IsRecording() {
     return Recorder::Instance().IsRecording();
 }
 
-namespace {
-
-// Lets the session observers hold a running recording's stop, then stops the recorder.
-bool stopRecorder(std::string* trace) {
-    if (Recorder::Instance().IsRecording()) NotifySessionStopping();
-    return Recorder::Instance().Stop(trace);
-}
-
-}  // namespace
-
 std::string StopRecording() {
     std::string trace;
-    stopRecorder(&trace);
+    Recorder::Instance().Stop(&trace);
     return trace;
 }
 
 bool StopRecordingToFile(const std::string& path) {
     std::string trace;
-    if (!stopRecorder(&trace)) return false;
+    if (!Recorder::Instance().Stop(&trace)) return false;
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = fwrite(trace.data(), 1, trace.size(), file) == trace.size();
     return fclose(file) == 0 && written;
+}
+
+bool LastStopTimedOut() {
+    return Recorder::Instance().LastStopTimedOut();
 }
 
 bool LastRecordingOutputFailed() {

@@ -122,13 +122,13 @@ class Prober {
 
     ZQ7ResourceManager& manager() { return *mManager; }
 
-    // Starts instances of `load` until the manager refuses one or `most` run, notes the VPU
+    // Starts the instances of `loads` in order until the manager refuses one, notes the VPU
     // with those that run, and stops them again. The count admitted.
-    uint32_t fill(ZQ7ResourceType type, const Load& load, Refusal& refusal, CommitView& vpu,
-                  uint32_t most) {
+    uint32_t fill(ZQ7ResourceType type, const std::vector<Load>& loads, Refusal& refusal,
+                  CommitView& vpu) {
         std::vector<Component> running;
         refusal = Refusal();
-        while (running.size() < most) {
+        for (const Load& load : loads) {
             Component c;
             if (!start(type, load, c, refusal)) break;
             running.push_back(std::move(c));
@@ -227,8 +227,8 @@ InstanceLimit instanceLimit(Prober& prober, SessionKind kind, Codec codec, Frame
     l.codec = codec;
     l.size = size;
     l.fps = fps;
-    l.instances = prober.fill(resourceType(kind), loadOf(codec, size, fps, figures), l.refusal,
-                              l.vpu, count);
+    const std::vector<Load> loads(count, loadOf(codec, size, fps, figures));
+    l.instances = prober.fill(resourceType(kind), loads, l.refusal, l.vpu);
     return l;
 }
 
@@ -293,7 +293,9 @@ PerformancePoint performancePoint(Prober& prober, SessionKind kind, Codec codec,
 
 }  // namespace
 
-Capabilities deriveCapabilities(const CapabilityConfig& config) {
+namespace {
+
+Capabilities probeCapabilities(const CapabilityConfig& config) {
     Capabilities caps;
     caps.config = config;
     Prober prober(config);
@@ -315,6 +317,69 @@ Capabilities deriveCapabilities(const CapabilityConfig& config) {
             }
         }
     }
+    return caps;
+}
+
+// Lowers the declared points of one kind and codec until the instances every performance class
+// test derives from them are admitted together, as --check starts them: a point one instance
+// reaches may imply more instances than the VPU admits together (internal memory).
+void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
+                           const InstanceLimit& most) {
+    const uint32_t concurrent = std::clamp<uint32_t>(most.instances, 1, 256);
+    for (bool lowered = true; lowered;) {
+        lowered = false;
+        std::vector<AndroidPoint> points;
+        std::vector<PerformancePoint*> at;
+        for (PerformancePoint& p : caps.points) {
+            if (p.kind != most.kind || p.codec != most.codec || !p.onGrid || p.declaredFps == 0) {
+                continue;
+            }
+            points.push_back({p.size.width, p.size.height, p.declaredFps, p.declaredFps});
+            at.push_back(&p);
+        }
+        for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
+            const ClassPlan plan = planClass(pc, most.kind, most.codec, points, concurrent);
+            if (!plan.started) continue;
+            std::vector<CapabilityTrials::SizeCount> parts;
+            std::string run;
+            uint32_t needed = 0;
+            for (const ClassPart& part : plan.run) {
+                parts.push_back({{part.width, part.height}, part.required});
+                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
+                       sizeText({part.width, part.height});
+                needed += part.required;
+            }
+            const InstanceLimit l =
+                    trials.runTogether(most.kind, most.codec, parts, kClassInstanceFps);
+            if (l.instances >= needed) continue;
+            // The chosen point with the most macroblocks a second steps down a standard rate.
+            const ClassInstances* chosen = &plan.counts.front();
+            for (const ClassInstances& c : plan.counts) {
+                if (c.mbRate > chosen->mbRate) chosen = &c;
+            }
+            PerformancePoint& p = *at[chosen->point];
+            if (p.loweredBy.empty()) {
+                p.loweredBy = "from " + std::to_string(p.declaredFps) + ": performance class " +
+                              std::to_string(pc) + " runs " + run + " at 30 fps, " +
+                              std::to_string(l.instances) + " admitted, then refused by " +
+                              refusalText(l.refusal);
+            }
+            p.declaredFps = highestGridRate(p.size.width, p.size.height, p.declaredFps - 1);
+            if (p.declaredFps != 0) {
+                p.declaredVpu = trials.run(p.kind, p.codec, p.size, p.declaredFps, 1).vpu;
+            }
+            lowered = true;
+        }
+    }
+}
+
+}  // namespace
+
+Capabilities deriveCapabilities(const CapabilityConfig& config, const CapabilityFilter& filter) {
+    Capabilities caps = probeCapabilities(config);
+    filterCapabilities(caps, filter);
+    CapabilityTrials trials(config);
+    for (const InstanceLimit& most : caps.concurrent) fitPerformanceClasses(trials, caps, most);
     return caps;
 }
 
@@ -340,6 +405,22 @@ InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize siz
                                     uint32_t count) {
     return instanceLimit(mState->prober, kind, codec, size, fps, mConfig.figures(kind, codec),
                          count);
+}
+
+InstanceLimit CapabilityTrials::runTogether(SessionKind kind, Codec codec,
+                                            const std::vector<SizeCount>& parts, uint32_t fps) {
+    std::vector<Load> loads;
+    for (const SizeCount& p : parts) {
+        loads.insert(loads.end(), p.count,
+                     loadOf(codec, p.size, fps, mConfig.figures(kind, codec)));
+    }
+    InstanceLimit l;
+    l.kind = kind;
+    l.codec = codec;
+    l.size = parts.empty() ? FrameSize{0, 0} : parts.front().size;
+    l.fps = fps;
+    l.instances = mState->prober.fill(resourceType(kind), loads, l.refusal, l.vpu);
+    return l;
 }
 
 }  // namespace zq7tool

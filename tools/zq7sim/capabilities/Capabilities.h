@@ -9,8 +9,9 @@
 // the clock and bandwidth the VPU was given for that count, from the manager's record of its
 // last commit. Per size, the performance point is the highest frame rate one instance is
 // admitted at whose pixel load the top OPP row can still carry (the record says the load is
-// within its capability); the point declared is the highest of Android's grid rates at most that
-// (AndroidPoints.h).
+// within its capability); the point declared is the highest of Android's standard rates at most
+// that (AndroidPoints.h), lowered where the instances the performance class tests derive from the
+// points are not admitted together.
 //
 //   CapabilityConfig config;                          // the session model, one core
 //   if (!loadCapabilityFile(path, config, error)) ... // or a file: cores, per-codec figures
@@ -141,6 +142,9 @@ struct PerformancePoint {
     bool onGrid = false;       // Android names the size (AndroidPoints.h)
     uint32_t declaredFps = 0;  // the highest grid rate at most `fps`; 0: none (or not on grid)
     CommitView declaredVpu;    // one instance at `declaredFps`
+    // Why `declaredFps` is below the highest standard rate one instance reaches: the instances
+    // a performance class test derives from it were refused together. Empty when it is not.
+    std::string loweredBy;
 };
 
 // What the point declares: its grid rate, "none", or "-" when its size is not Android's.
@@ -160,7 +164,18 @@ struct Capabilities {
     std::vector<InstanceLimit> concurrent;
 };
 
-Capabilities deriveCapabilities(const CapabilityConfig& config);
+// Which rows the outputs show: a kind, codec or size left out is not narrowed.
+struct CapabilityFilter {
+    std::vector<SessionKind> kinds;
+    std::vector<Codec> codecs;
+    std::vector<FrameSize> sizes;
+};
+
+// Probes every kind, codec, size and rate, narrows the result to `filter`, then lowers each
+// point of what is left whose instances a performance class test derives from the points
+// (AndroidPoints.h, planClass) are not admitted together (PerformancePoint::loweredBy).
+Capabilities deriveCapabilities(const CapabilityConfig& config,
+                                const CapabilityFilter& filter = {});
 
 // Trials against one manager and the simulated VPU, set up as deriveCapabilities() sets them
 // up: the same process-wide ownership of the library and the simulator while the object lives.
@@ -176,6 +191,13 @@ class CapabilityTrials {
     // Starts up to `count` instances of one load together and stops them again: how many were
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
+    // The same with instances of several sizes, started in order (`size` is the first's).
+    struct SizeCount {
+        FrameSize size;
+        uint32_t count;
+    };
+    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<SizeCount>& parts,
+                              uint32_t fps);
 
   private:
     struct State;
@@ -196,12 +218,6 @@ const char* mimeType(Codec codec);
 bool codecOfMimeType(const std::string& type, Codec& codec);
 std::string componentName(SessionKind kind, Codec codec);
 
-// Which rows the outputs show: a kind, codec or size left out is not narrowed.
-struct CapabilityFilter {
-    std::vector<SessionKind> kinds;
-    std::vector<Codec> codecs;
-    std::vector<FrameSize> sizes;
-};
 // Narrows `caps` to the rows of `filter` (the concurrent-instances stay per kind and codec).
 void filterCapabilities(Capabilities& caps, const CapabilityFilter& filter);
 

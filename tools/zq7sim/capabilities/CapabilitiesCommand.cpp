@@ -2,11 +2,13 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
+#include "capabilities/AndroidPoints.h"
 #include "capabilities/Capabilities.h"
 #include "capabilities/CapabilitiesCheck.h"
 #include "model/Named.h"
@@ -21,7 +23,8 @@ namespace {
 
 const char* capabilitiesHelp() {
     return R"(usage: zq7sim capabilities [options] [CAPABILITIES.json]
-       zq7sim capabilities --check MEDIA_CODECS.xml [--cores N] [CAPABILITIES.json]
+       zq7sim capabilities --check MEDIA_CODECS.xml [--check MORE.xml...]
+                           [--performance-class N] [--cores N] [CAPABILITIES.json]
 
 Derives what the VPU admits, as the codec limits a HAL declares in its media codecs XML, by
 starting codec components one after the other against the real resource manager and the
@@ -32,16 +35,23 @@ together, the limit that refused one more (registration, secure, pixel rate, int
 the manager's own rule), the clock voted for that many with its OPP row and its reason, whether
 the top OPP row carries the pixel load on the configured cores, and the bandwidth voted. Per
 size: the performance point, the highest of Android's standard points one instance is admitted
-at within the top OPP row (none for 2560x1440 and 4096x2160, which Android does not name),
-beside the exact highest whole rate (searched up to 960 fps).
+at within the top OPP row (none for 2560x1440, 4096x2160 and 7680x4320, which Android has no
+constant for), beside the exact highest whole rate (searched up to 960 fps); a point is lowered
+where the instances Android's performance class tests derive from it are not admitted together.
 
-With --check, plays a media codecs XML (any component names) against the same manager, VPU and
-figures: every declared point is one of Android's and one instance at it is admitted within the
-top OPP row; concurrent-instances instances (Android's default 32 when absent) at 720x480
-24 fps are admitted; for 1280x720 and 1920x1080, the instances Android's media performance
-class tests derive from the points, min(concurrent-instances, fps / 30, macroblock rate /
-(macroblocks per frame x 30)) with a point covering the size at 180 fps, are admitted at 30 fps
-and each reaches 0.95 x 30 fps. A line per check; exit status 0 when all hold, 1 when any fails.
+With --check, reads a device's media codecs files as Android does (the top files in the order
+given, each <Include> from the including file's folder, update="true" entries merged,
+enabled="false" codecs left out; a line for each thing Android ignores or skips) and plays its
+hardware video codecs (any component names; c2.android.*, OMX.google.* and software-codec ones
+are skipped) against the same manager, VPU and figures: one instance at each declared point is
+admitted within the top OPP row; concurrent-instances (else the file's max-concurrent-instances,
+else 32) at 720x480 24 fps are admitted; and per performance class, the sessions its concurrent
+codec tests run: the count min(concurrent-instances, max fps / 30, macroblock rate /
+(macroblocks per frame x 30)) from the covering point with the highest macroblock rate, at least
+the required count (6; secure decoders 2; VP9 at 720p 2), admitted together at 30 fps, decoders
+reaching required x 0.95 x 30 fps together. R and S run 1280x720, T 1920x1080, U and V a mix
+at 4K. Then the highest class met (its concurrent sessions only). Exit status 0 when every
+check holds and every class checked is met, 1 otherwise or when there is nothing to check.
 
 options:
   --json                the results as one JSON document instead of the table
@@ -53,7 +63,8 @@ options:
   --codec C[,C]         only these codecs: h264, hevc, vp9, av1 (default: all)
   --size WxH[,WxH]      only these sizes of the list above (default: all)
   --check FILE          check a media codecs XML instead of deriving (no --json, --xml, --svg
-                        or filters with it)
+                        or filters with it); again for each further top file, read in order
+  --performance-class N with --check: only this class, 11 (R) to 15 (V) (default: every one)
   --cores N             the VPU's core count, 1 or 2 (default: the file's, else 1)
   --dynamic-clock-scaling on|off  (default: the file's, else the platform's answer: off)
   -h, --help            this text
@@ -66,9 +77,9 @@ options:
   directory or the capabilities file is refused.
 
 limits of a media codecs XML: at most 1048576 bytes (1 MiB), 32 levels of elements, 200000
-elements, no document type declaration; concurrent-instances max 1..256; performance-point-WxH
-sizes 1..8192, value 1..960 fps. Of a capabilities file: at most 1048576 bytes (1 MiB), 32
-levels of objects and arrays.
+elements, no document type declaration, each; includes 8 files deep and 64 in all, no loop;
+concurrent-instances clamped to 1..256; performance-point-WxH sizes 1..8192, frame rates
+1..960. Of a capabilities file: at most 1048576 bytes (1 MiB), 32 levels of objects and arrays.
 
 capabilities file (JSON; // and /* */ comments allowed), every key optional:
   {
@@ -84,8 +95,10 @@ capabilities file (JSON; // and /* */ comments allowed), every key optional:
       "lowOpp": false } ]         the canUseLowOpp() answer
   }
 
-exit status: 0 done (with --check: every check holds); 1 a check failed, or an output could not
-be written; 2 bad input or usage (one error line on stderr, no output written).
+exit status: 0 done (with --check: every check holds, every class checked is met); 1 a check
+failed, a class checked is not met, nothing to check, or an output could not be written; 2 bad
+input or usage, a media codecs file that cannot be read (one error line on stderr, no output
+written).
 )";
 }
 
@@ -95,7 +108,8 @@ struct CapabilityOptions {
     bool json = false;
     bool xml = false;
     std::string svgPath;
-    std::string checkPath;
+    std::vector<std::string> checkPaths;  // the top files, in order
+    int performanceClass = 0;             // 0: not given
     std::string filePath;
     uint32_t cores = 0;            // 0: not given
     int dynamicClockScaling = -1;  // -1: not given
@@ -147,8 +161,21 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
             if (!args.flag(o.version, error)) return false;
         } else if (args.is("--json") || args.is("--xml")) {
             if (!args.flag(args.is("--json") ? o.json : o.xml, error)) return false;
-        } else if (args.is("--svg") || args.is("--check")) {
-            if (!args.value(args.is("--svg") ? o.svgPath : o.checkPath, error)) return false;
+        } else if (args.is("--svg")) {
+            if (!args.value(o.svgPath, error)) return false;
+        } else if (args.is("--check")) {
+            if (!args.value(v, error)) return false;
+            o.checkPaths.push_back(v);
+        } else if (args.is("--performance-class")) {
+            if (!args.value(v, error, true)) return false;
+            if (v.size() != 2 || v < std::to_string(kFirstPerformanceClass) ||
+                v > std::to_string(kLastPerformanceClass)) {
+                error = "--performance-class needs a class from " +
+                        std::to_string(kFirstPerformanceClass) + " to " +
+                        std::to_string(kLastPerformanceClass) + ", got \"" + v + "\"";
+                return false;
+            }
+            o.performanceClass = std::stoi(v);
         } else if (args.is("--cores")) {
             if (!args.value(v, error, true)) return false;
             if (v.size() != 1 || v[0] < '1' || static_cast<uint32_t>(v[0] - '0') > kMaxCores) {
@@ -189,7 +216,12 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
         error = "--json and --xml both ask for standard output; give one";
         return false;
     }
-    if (o.filePath == "-" && o.checkPath == "-") {
+    const auto stdinChecks = std::count(o.checkPaths.begin(), o.checkPaths.end(), "-");
+    if (stdinChecks > 1) {
+        error = "--check - is given more than once; standard input is read once";
+        return false;
+    }
+    if (o.filePath == "-" && stdinChecks != 0) {
         error = "the capabilities file and --check both read standard input; give one";
         return false;
     }
@@ -200,8 +232,12 @@ bool parseCapabilityOptions(int argc, const char* const* argv, CapabilityOptions
     }
     const bool filtered =
             !o.filter.kinds.empty() || !o.filter.codecs.empty() || !o.filter.sizes.empty();
-    if (!o.checkPath.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
+    if (!o.checkPaths.empty() && (o.json || o.xml || !o.svgPath.empty() || filtered)) {
         error = "--check takes no --json, --xml, --svg, --kind, --codec or --size";
+        return false;
+    }
+    if (o.checkPaths.empty() && o.performanceClass != 0) {
+        error = "--performance-class goes with --check";
         return false;
     }
     return true;
@@ -216,15 +252,17 @@ void resultsLogger(const struct __android_logger_data* data, const char* message
     __android_log_stderr_logger(data, message);
 }
 
-int check(const std::string& path, const CapabilityConfig& config) {
+int check(const CapabilityOptions& o, const CapabilityConfig& config) {
     MediaCodecsFile file;
     std::string error;
-    if (!loadMediaCodecsFile(path, file, error)) return badInput(error);
-    const CheckReport report = checkMediaCodecs(file, config);
+    if (!loadMediaCodecsFiles(o.checkPaths, file, error)) return badInput(error);
+    CheckOptions options;
+    if (o.performanceClass != 0) options.classes = {o.performanceClass};
+    const CheckReport report = checkMediaCodecs(file, config, options);
     std::ostringstream out;
     writeCheckReport(out, report);
     if (writeStandardOutput(out.str()) != 0) return 1;
-    return report.failed() == 0 ? 0 : 1;
+    return report.status();
 }
 
 }  // namespace
@@ -253,10 +291,9 @@ int capabilitiesCommand(int argc, const char* const* argv) {
     if (!options.svgPath.empty() && !checkWritable(options.svgPath, error)) return badInput(error);
 
     __android_log_set_logger(resultsLogger);
-    if (!options.checkPath.empty()) return check(options.checkPath, config);
+    if (!options.checkPaths.empty()) return check(options, config);
 
-    Capabilities caps = deriveCapabilities(config);
-    filterCapabilities(caps, options.filter);
+    const Capabilities caps = deriveCapabilities(config, options.filter);
 
     int status = 0;
     if (!options.svgPath.empty()) {

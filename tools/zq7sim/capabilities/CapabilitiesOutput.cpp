@@ -203,6 +203,9 @@ void writeCapabilitiesText(std::ostream& out, const Capabilities& caps) {
             row += padLeft(std::to_string(load), 16) +
                    padLeft(topRowShare(load, p.declaredVpu.cores), 12);
         }
+        if (!p.loweredBy.empty()) {
+            row += (p.declaredFps != 0 ? "  " : pad("", 28) + "  ") + "lowered " + p.loweredBy;
+        }
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
 }
@@ -234,6 +237,7 @@ json capabilitiesToJson(const Capabilities& caps) {
         j["declaredFps"] = p.declaredFps == 0 ? json(nullptr) : json(p.declaredFps);
         if (p.fps != 0) j["vpu"] = vpuToJson(p.vpu);
         if (p.declaredFps != 0) j["declaredVpu"] = vpuToJson(p.declaredVpu);
+        if (!p.loweredBy.empty()) j["loweredBy"] = p.loweredBy;
         doc["performancePoints"].push_back(std::move(j));
     }
     return doc;
@@ -267,6 +271,14 @@ void writeCapabilitiesXml(std::ostream& out, const Capabilities& caps) {
         for (SessionKind kind : group.kinds) {
             for (const InstanceLimit& most : caps.concurrent) {
                 if (most.kind != kind) continue;
+                if (most.instances == 0) {
+                    // Android reads at least one instance into any codec it lists.
+                    out << "        <!-- " << componentName(kind, most.codec)
+                        << " is not declared: not even one instance at " << sizeText(most.size)
+                        << " " << most.fps << " fps is admitted, refused by "
+                        << commentSafe(refusalText(most.refusal)) << " -->\n";
+                    continue;
+                }
                 out << "        <MediaCodec name=\"" << escapeXml(componentName(kind, most.codec))
                     << "\" type=\"" << mimeType(most.codec) << "\">\n";
                 out << "            <!-- " << most.instances << " at " << sizeText(most.size) << " "

@@ -36,6 +36,16 @@
 // under a lock of that sequence only; stopping takes each sequence's lock once, so an event that
 // a writer finished before StopRecording() began is in the trace. Nothing is dropped while a
 // recording runs and memory lasts: the recorder has no size limit.
+//
+// Data source instances, as with the SDK: each recording takes one instance of each registered
+// track-event data source (one per category namespace), out of at most 8 per data source. A
+// session observer may hold the stop (track_event_session_observer.h); the stop then waits for
+// it up to RecordingConfig::data_source_stop_timeout_ms, as the service does, and ends the
+// recording. An instance whose observer has not let go by then stays taken, and its data source
+// enabled (TrackEvent::IsEnabled() true, its categories on), until the observer runs its closure,
+// however late. A recording that finds all 8 taken runs without that data source: its events are
+// not recorded, and the recorder says "Maximum number of data source instances exhausted" on
+// stderr, as the SDK logs it.
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +64,9 @@ struct RecordingConfig {
     // Where to stream the trace while it is recorded, or -1 to keep it in memory until the
     // stop. Stays owned by the caller and open until StopRecording() returns.
     int output_fd = -1;
+    // How long a stop waits for the observers that hold it, in ms; 0 is the service's default,
+    // 5000 (TraceConfig.data_source_stop_timeout_ms).
+    uint32_t data_source_stop_timeout_ms = 0;
 };
 
 // Starts a recording. False, and nothing changes, if one already runs.
@@ -68,6 +81,9 @@ PERFETTO_EXPORT_COMPONENT std::string StopRecording();
 // Stops the running recording and writes its trace to `path`, replacing the file. False if no
 // recording runs or the file cannot be written; the recording is stopped either way.
 PERFETTO_EXPORT_COMPONENT bool StopRecordingToFile(const std::string& path);
+
+// Whether the last stop ended at its timeout with an instance still held by an observer.
+PERFETTO_EXPORT_COMPONENT bool LastStopTimedOut();
 
 // Whether the last recording that streamed failed to write part of its trace to its descriptor
 // (what followed the failure was not written).

@@ -2,12 +2,14 @@
 
 // Watching the track-event sessions of the process: TrackEvent::AddSessionObserver(observer).
 //
-// Here a session is a recording of the in-process recorder. OnStart runs once it has started,
+// Here a session is a recording of the in-process recorder, and each recording takes one
+// instance of the data source (perfetto_host/recorder.h). OnStart runs once it has started,
 // OnStop when StopRecording() begins, on the stopping thread, while events are still taken in.
 // An observer may hold the stop: all observers of one stop share its StopArgs, the first to call
-// HandleStopAsynchronously() gets a closure, and the recorder stops once it has run, or after 5 s
-// (the service's default limit for a data source to stop), whichever is first. The closure may
-// run on any thread, once.
+// HandleStopAsynchronously() gets a closure, and the recorder stops once it has run, or after the
+// recording's data_source_stop_timeout_ms (5 s by default), whichever is first. The instance is
+// let go only when the closure runs: until then, even after the recording ended, the data source
+// stays enabled and the instance taken, as with the SDK. The closure may run on any thread, once.
 
 #include <cstdint>
 #include <functional>
