@@ -6,7 +6,7 @@
 #                layer, whichever the build uses)
 #   Development  <libdir>/libzq7_utils.so, the headers in <includedir>/zq7_utils/, the CMake
 #                package (find_package(zq7_utils CONFIG)) and zq7_utils.pc
-#   Sim          zq7sim, zq7-trace-report and the bundled scenarios
+#   Sim          zq7sim, zq7-trace-report, their manual pages and the bundled scenarios
 # Every run path is relative to the file ($ORIGIN): the library and its programs find each other,
 # the stand-ins and Debian's platform libraries (<libdir>/android under /usr) wherever the prefix
 # is; a prefix other than /usr gets <libdir>/android as a link to Debian's folder.
@@ -75,6 +75,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/scripts/trace_report.py ${PROJECT_SOURCE_DIR
   DESTINATION ${ZQ7_INSTALL_DATADIR} COMPONENT Sim)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/trace_report_VERSION DESTINATION ${ZQ7_INSTALL_DATADIR}
   RENAME VERSION COMPONENT Sim)
+
+# Their manual pages, kept beside each program (tests/scripts/man_page_test.sh holds each to its
+# --help), with the version filled in and compressed as Debian wants them.
+set(ZQ7_MAN_PAGES ${PROJECT_SOURCE_DIR}/scripts/zq7-trace-report.1.in)
+if(TARGET zq7sim)
+  list(APPEND ZQ7_MAN_PAGES ${PROJECT_SOURCE_DIR}/tools/zq7sim/zq7sim.1.in)
+endif()
+foreach(page IN LISTS ZQ7_MAN_PAGES)
+  get_filename_component(name ${page} NAME_WLE)
+  configure_file(${page} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
+  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${name})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Sim)
+endforeach()
 
 # find_package(zq7_utils CONFIG): zq7_utils::zq7_utils, with the platform libraries found as the
 # build finds them (the find module comes along). The imported target is written out by hand: an

@@ -5,7 +5,9 @@
 #   zq7sim            the simulator, zq7-trace-report and the bundled scenarios
 # CPack packs the tree already built (a debian/ folder with dpkg-buildpackage would build it all
 # again, the real Perfetto SDK included). Dependencies on Debian's packages come from
-# dpkg-shlibdeps; the platform libraries' folder is searched as the loader does.
+# dpkg-shlibdeps; the platform libraries' folder is searched as the loader does. No package has a
+# maintainer script: the loader's cache is refreshed by Debian's ldconfig trigger, and a removed
+# package leaves nothing behind (a postrm would keep it in state rc until purged).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libzq7-utils)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,9 +30,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ZQ7_ANDROID_LIB_DIR} ${ZQ7_DEB
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzq7-utils1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# The shlibs file, and the loader cache refreshed through its trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# The shlibs file names the one public library. CPack's own would list every library of the
+# package and warns for the private ones (the stand-ins and the Perfetto library, which keep the
+# unversioned names the library links them by, as on a device, and serve no one else).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)
+# The loader's cache is refreshed through Debian's ldconfig trigger. CPack adds a postinst and a
+# postrm calling ldconfig to a package whose files it runs dpkg-shlibdeps on and that has a
+# library in the loader's path, so for this package dpkg-shlibdeps runs on the built files when
+# cpack starts (debian/RuntimeDepends.cmake) instead.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+  ${CMAKE_BINARY_DIR}/debian/shlibs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/RuntimeDepends.cmake)
+set(CPACK_ZQ7_RUNTIME_FILES ${CMAKE_BINARY_DIR}/debian/runtime_files.txt)
+file(GENERATE OUTPUT ${CPACK_ZQ7_RUNTIME_FILES} CONTENT "$<TARGET_FILE:zq7_utils>
+$<TARGET_FILE:zq7_vdi_vpu>
+$<TARGET_FILE:zq7_log>
+$<TARGET_FILE:dmabufheap>
+$<TARGET_FILE:perfetto_sdk>
+")
+set(CPACK_ZQ7_SHLIBDEPS_DIRS ${ZQ7_ANDROID_LIB_DIR})
+set(CPACK_ZQ7_WORK_DIR ${CMAKE_BINARY_DIR}/debian/shlibdeps)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "ZQ7 media HAL utility library
 The utility library of the ZQ7 Codec 2.0 media HAL: VPU resource
 management, VPU device lifetime, firmware trace through Perfetto, and

@@ -1,10 +1,10 @@
 # The Perfetto SDK the library traces through: `perfetto_sdk`, one shared library per process
 # (the library, its tests and tools share one SDK instance).
 #
-#   ZQ7_PERFETTO_SDK_DIR      folder of the amalgamated SDK (perfetto.h, perfetto.cc); empty means
-#                             the host layer in host/perfetto. Default: ../shared/perfetto-sdk
-#                             beside the checkout when it is there, except in fuzz builds (one
-#                             fuzzer reads the host recorder's output).
+#   ZQ7_PERFETTO_SDK_DIR      folder of the amalgamated SDK (perfetto.h, perfetto.cc), for instance
+#                             the sdk/ folder of a Perfetto release; empty (the default) means the
+#                             host layer in host/perfetto. (A fuzz build on the real SDK leaves
+#                             out the fuzzer that reads the host recorder's output.)
 #   ZQ7_PERFETTO_SDK_LIBRARY  an already built libperfetto_sdk.so of that SDK, used instead of
 #                             compiling perfetto.cc again (a sanitizer build may reuse the plain
 #                             build's one where its sanitizer does not need the SDK instrumented).
@@ -12,23 +12,15 @@
 # Sets ZQ7_PERFETTO_REAL_SDK (ON with the real SDK), and the same as a 0/1 compile definition for
 # whatever links perfetto_sdk; prints one line saying which is used.
 
-set(ZQ7_DEFAULT_PERFETTO_SDK_DIR "")
-if(EXISTS ${CMAKE_SOURCE_DIR}/../shared/perfetto-sdk/perfetto.cc AND NOT ZQ7_BUILD_FUZZERS)
-  get_filename_component(ZQ7_DEFAULT_PERFETTO_SDK_DIR ${CMAKE_SOURCE_DIR}/../shared/perfetto-sdk
-                         ABSOLUTE)
-endif()
-set(ZQ7_PERFETTO_SDK_DIR "${ZQ7_DEFAULT_PERFETTO_SDK_DIR}" CACHE PATH
+set(ZQ7_PERFETTO_SDK_DIR "" CACHE PATH
     "Folder of the amalgamated Perfetto SDK (perfetto.h, perfetto.cc); empty: the host layer")
 set(ZQ7_PERFETTO_SDK_LIBRARY "" CACHE FILEPATH
     "A libperfetto_sdk.so already built from ZQ7_PERFETTO_SDK_DIR, reused instead of building one")
 
 if(ZQ7_PERFETTO_SDK_DIR STREQUAL "")
   set(ZQ7_PERFETTO_REAL_SDK OFF)
-  if(ZQ7_DEFAULT_PERFETTO_SDK_DIR STREQUAL "" AND NOT ZQ7_BUILD_FUZZERS)
-    message(STATUS "Perfetto: host layer (host/perfetto), no SDK in ../shared/perfetto-sdk")
-  else()
-    message(STATUS "Perfetto: host layer (host/perfetto)")
-  endif()
+  message(STATUS "Perfetto: host layer (host/perfetto); the real SDK with "
+                 "-DZQ7_PERFETTO_SDK_DIR=<folder of perfetto.h and perfetto.cc>")
   add_subdirectory(${PROJECT_SOURCE_DIR}/host/perfetto ${CMAKE_BINARY_DIR}/host/perfetto)
   target_compile_definitions(perfetto_sdk INTERFACE ZQ7_PERFETTO_REAL_SDK=0)
   return()

@@ -14,20 +14,20 @@ build="${ZQ7_BENCH_BUILD_DIR:-build-bench}"
 zq7_build bench "$build" zq7_bench benchmarks -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
   -DZQ7_BUILD_TESTS=OFF -DZQ7_PERFETTO_SDK_DIR=
 
-# The worker, the per-event and the memory rows again on the real Perfetto SDK when the build
-# finds it: a second build, which links the plain build's libperfetto_sdk.so when there is one.
+# The worker, the per-event and the memory rows again on the real Perfetto SDK when the plain
+# build has it (-DZQ7_PERFETTO_SDK_DIR): a second build, which links the plain build's
+# libperfetto_sdk.so when there is one.
 sdk_build="$build-sdk"
 plain="${ZQ7_BUILD_DIR:-build}"
-sdk_args="-DZQ7_PERFETTO_SDK_LIBRARY="
-reuse="$(zq7_real_sdk_library "$plain")"
-[ -z "$reuse" ] || sdk_args="-DZQ7_PERFETTO_SDK_DIR=$(zq7_cached "$plain" ZQ7_PERFETTO_SDK_DIR)
-  -DZQ7_PERFETTO_SDK_LIBRARY=$reuse"
-zq7_configure bench "$sdk_build" -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
-  -DZQ7_BUILD_TESTS=OFF $sdk_args
-if [ -n "$(zq7_cached "$sdk_build" ZQ7_PERFETTO_SDK_DIR)" ]; then
+sdk_dir="$(zq7_cached "$plain" ZQ7_PERFETTO_SDK_DIR)"
+if [ -n "$sdk_dir" ]; then
+  zq7_configure bench "$sdk_build" -DCMAKE_BUILD_TYPE=Release -DZQ7_BUILD_BENCH=ON \
+    -DZQ7_BUILD_TESTS=OFF "-DZQ7_PERFETTO_SDK_DIR=$sdk_dir" \
+    "-DZQ7_PERFETTO_SDK_LIBRARY=$(zq7_real_sdk_library "$plain")"
   zq7_build_target bench "$sdk_build" zq7_bench benchmarks
 else
-  echo "bench: no Perfetto SDK found; its rows are not run" >&2
+  echo "bench: the real Perfetto SDK's rows are not run (configure $plain with" \
+    "-DZQ7_PERFETTO_SDK_DIR=<folder of perfetto.h and perfetto.cc>)" >&2
   sdk_build=""
 fi
 

@@ -53,7 +53,7 @@ while read -r name seeds; do
     fi
     mkdir -p "$out/corpus/$name"
     log="$out/$name.log"
-    echo "== $name: ${seconds}s from $seeds"
+    echo "== $name: ${seconds}s from $seeds" >&2
     if "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_mb" \
         -malloc_limit_mb="$rss_mb" -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$out/artifacts/$name-" "$out/corpus/$name" "$seeds" >"$log" 2>&1; then
@@ -61,7 +61,7 @@ while read -r name seeds; do
     else
         result=FAILED
         status=1
-        tail -n 60 "$log"
+        tail -n 60 "$log" >&2
     fi
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
     summary="$summary$(printf '%-32s %-6s %12s executions' "$name" "$result" "${execs:-?}")

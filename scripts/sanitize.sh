@@ -4,14 +4,15 @@
 #   tsan  ThreadSanitizer, in build-tsan
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
 # Any sanitizer report fails the test that raised it, and so the run. Build output goes to
-# <build>/build.log, shown only when the build fails.
+# <build>/build.log, shown only when the build fails. ZQ7_TEST_JOBS sets how many tests run at
+# once (default: one per core).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 . scripts/lib/build.sh
 
 which="${1:-all}"
-jobs="$(nproc)"
+jobs="${ZQ7_TEST_JOBS:-$(nproc)}"
 supp="$(pwd)/scripts/sanitizers"
 
 # Reports name functions (which the suppressions match) through clang's own symbolizer.
@@ -43,7 +44,7 @@ run_suite() {
     name="$1"
     sanitizers="$2"
     build="build-$name"
-    echo "== $name ($sanitizers): $build"
+    echo "== $name ($sanitizers): $build" >&2
     reuse=""
     [ "$name" != asan ] || reuse="$plain_sdk_library"
     CC=clang CXX=clang++ zq7_build sanitize "$build" all tests \

@@ -1,5 +1,5 @@
-"""scripts/trace-report.sh: the firmware engine figures of a Perfetto trace, and a check that the
-trace is whole (see usage() for the command line)."""
+"""scripts/trace-report.sh (installed: zq7-trace-report): the firmware engine figures of a Perfetto
+trace, and a check that the trace is whole (see usage() for the command line)."""
 
 import csv
 import io
@@ -11,12 +11,15 @@ import subprocess
 import sys
 import tempfile
 
-NAME = "trace-report"
+# The wrapper's own name, which the user typed: "trace-report.sh" in the checkout,
+# "zq7-trace-report" installed.
+PROGRAM = os.environ.get("ZQ7_TRACE_REPORT_PROGRAM") or "trace-report.sh"
+NAME = PROGRAM.removesuffix(".sh")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def usage():
-    return f"""usage: {NAME}.sh [--json] [--tools DIR] [--] TRACE
+    return f"""usage: {PROGRAM} [--json] [--tools DIR] [--] TRACE
 
 What a firmware engineer asks of a trace: per engine track (the "PreProc", "VCoreIdc1" and
 "VCoreIdc2" thread of each codec instance, with the session zq7sim named for it: its number,
@@ -26,8 +29,8 @@ trace is whole: it reports what Perfetto's importer found lost or wrong.
 
   TRACE            a Perfetto protobuf trace; - reads it from standard input
   --json           the figures as JSON (with "problems"), not as text
-  --tools DIR      where trace_processor_shell is (default: $ZQ7_PERFETTO_TOOLS, then
-                   ../shared/tools beside the checkout, then the PATH)
+  --tools DIR      the folder of trace_processor_shell, one of Perfetto's tools (default:
+                   $ZQ7_PERFETTO_TOOLS, then the PATH)
   --help, -h       this text
   --version        the project's version
 
@@ -86,33 +89,31 @@ def parse_args(argv):
                 i += 1
             options["tools"] = value
         else:
-            raise Refusal(f"unknown option {name} (see {NAME}.sh --help)")
+            raise Refusal(f"unknown option {name} (see {PROGRAM} --help)")
     if options.get("h") or options.get("v"):
         return options
     if len(positional) != 1:
-        raise Refusal(f"give one trace file (see {NAME}.sh --help)")
+        raise Refusal(f"give one trace file (see {PROGRAM} --help)")
     options["trace"] = positional[0]
     return options
 
 
 def find_trace_processor(tools):
-    candidates = []
-    if tools is not None:
-        candidates = [tools]
-    else:
-        if os.environ.get("ZQ7_PERFETTO_TOOLS"):
-            candidates.append(os.environ["ZQ7_PERFETTO_TOOLS"])
-        candidates.append(os.path.join(HERE, "..", "..", "shared", "tools"))
-    for folder in candidates:
+    """--tools DIR alone when given; else $ZQ7_PERFETTO_TOOLS, then the PATH."""
+    from_env = os.environ.get("ZQ7_PERFETTO_TOOLS")
+    folder = tools if tools is not None else from_env
+    if folder:
         path = os.path.join(folder, "trace_processor_shell")
         if os.access(path, os.X_OK) and os.path.isfile(path):
             return path
-    if tools is None:
-        found = shutil.which("trace_processor_shell")
-        if found:
-            return found
-    where = tools if tools is not None else "$ZQ7_PERFETTO_TOOLS, ../shared/tools or the PATH"
-    raise Refusal(f"no trace_processor_shell in {where} (see {NAME}.sh --help)")
+    if tools is not None:
+        raise Refusal(f"no trace_processor_shell in {tools} (see {PROGRAM} --help)")
+    found = shutil.which("trace_processor_shell")
+    if found:
+        return found
+    where = f"in $ZQ7_PERFETTO_TOOLS ({from_env}) or on the PATH" if from_env else "on the PATH"
+    raise Refusal(f"no trace_processor_shell {where}: it is one of Perfetto's tools; name their "
+                  f"folder with --tools DIR or ZQ7_PERFETTO_TOOLS (see {PROGRAM} --help)")
 
 
 def check_readable(path, shown, what):

@@ -23,4 +23,4 @@ if cmp -s "$list" "$list.new"; then
 fi
 diff -u "$list" "$list.new" || true
 mv "$list.new" "$list"
-echo "update-exports: wrote tests/host/exports.txt"
+echo "update-exports: wrote tests/host/exports.txt" >&2

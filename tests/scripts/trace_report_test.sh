@@ -10,12 +10,14 @@
 # Usage: trace_report_test.sh PROTOC TOOLS_DIR   (exits 77, skipped, without trace_processor)
 set -eu
 protoc="$1"
-export ZQ7_PERFETTO_TOOLS="${ZQ7_PERFETTO_TOOLS:-$2}"
+export ZQ7_PERFETTO_TOOLS="${ZQ7_PERFETTO_TOOLS:-${2:-}}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
 report="$root/scripts/trace-report.sh"
-if [ ! -x "$ZQ7_PERFETTO_TOOLS/trace_processor_shell" ]; then
-    echo "skipped: no trace_processor_shell in $ZQ7_PERFETTO_TOOLS (set ZQ7_PERFETTO_TOOLS)"
+if [ -z "$ZQ7_PERFETTO_TOOLS" ] || [ ! -x "$ZQ7_PERFETTO_TOOLS/trace_processor_shell" ]; then
+    where="${ZQ7_PERFETTO_TOOLS:+, not in $ZQ7_PERFETTO_TOOLS}"
+    echo "skipped: needs Perfetto's trace_processor_shell$where: configure with" \
+        "-DZQ7_PERFETTO_TOOLS_DIR=<folder of Perfetto's tools> or set ZQ7_PERFETTO_TOOLS"
     exit 77
 fi
 dir=$(mktemp -d)

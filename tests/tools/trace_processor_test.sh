@@ -14,7 +14,7 @@ set -eu
 trace_tests="$1"
 sample="$2"
 zq7sim="$3"
-tools="${ZQ7_PERFETTO_TOOLS:-$4}"
+tools="${ZQ7_PERFETTO_TOOLS:-${4:-}}"
 . "$(dirname "$0")/../trace/lib.sh"
 need_tools trace_processor_shell
 # The built-in scenario's slices and counters; from a host-layer build:

@@ -39,11 +39,13 @@ fail() {
     exit 1
 }
 
-# need_tools TOOL...: exits 77 (skipped, one line) unless every TOOL is a program in $tools.
+# need_tools TOOL...: exits 77 (skipped, one line saying which option runs it) unless every TOOL
+# is a program in $tools.
 need_tools() {
     for tool in "$@"; do
-        if [ ! -x "$tools/$tool" ]; then
-            echo "skipped: no $tool in $tools (set ZQ7_PERFETTO_TOOLS)"
+        if [ -z "$tools" ] || [ ! -x "$tools/$tool" ]; then
+            echo "skipped: needs Perfetto's $tool${tools:+, not in $tools}: configure with" \
+                "-DZQ7_PERFETTO_TOOLS_DIR=<folder of Perfetto's tools> or set ZQ7_PERFETTO_TOOLS"
             exit 77
         fi
     done

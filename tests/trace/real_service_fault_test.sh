@@ -16,7 +16,7 @@
 set -eu
 mode="$1"
 producer="$2"
-tools="${ZQ7_PERFETTO_TOOLS:-$3}"
+tools="${ZQ7_PERFETTO_TOOLS:-${3:-}}"
 case "$mode" in stop | stop-bare | kill) ;; *)
     echo "usage: $0 stop|stop-bare|kill PRODUCER TOOLS_DIR" >&2
     exit 2

@@ -6,7 +6,7 @@
 # Exits 77 (skipped, one line) when the tools are absent.
 set -eu
 producer="$1"
-tools="${ZQ7_PERFETTO_TOOLS:-$2}"
+tools="${ZQ7_PERFETTO_TOOLS:-${2:-}}"
 . "$(dirname "$0")/lib.sh"
 need_tools traced perfetto trace_processor_shell
 
