@@ -3,7 +3,9 @@
 //    recorded (--trace), beside the same run without a trace; read from wait4() by the small
 //    launcher zq7_peak_rss;
 //  - the same for 32 decoding sessions over 1, 5 and 10 minutes with a trace, beside 10 minutes
-//    without: a streamed trace holds the same memory however long the run;
+//    without: a streamed trace holds the same memory however long the run; and 10 minutes with
+//    --json -vvv, whose timeline of every library line is written as the run goes; and the JSON
+//    of one fast session whose series grows every few frames;
 //  - the worker queue under a consumer slower than its producer: the heap that each queued
 //    record holds beside the same record held alone, the peak while a running worker falls
 //    behind, and the heap left after the workers drained (a second round must end where the
@@ -49,8 +51,24 @@ bool writeLongScenario(const std::string& path, int seconds) {
     return fclose(file) == 0;
 }
 
-// `seconds` 0: the built-in scenario; otherwise the 32-session one for that long.
-void runSim(benchmark::State& state, bool withTrace, int seconds) {
+// One VP9 decoder at 914 fps for 30 minutes on one core, which falls behind: its measured rate
+// changes every few frames, each change a commit, votes and a sample of the VPU's series (about
+// 270k frames, 100k samples, 150 MiB of JSON).
+bool writeFastScenario(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    fprintf(file,
+            "{ \"duration\": 1800, \"vpu\": { \"cores\": 1 }, \"sessions\": [\n"
+            "  { \"name\": \"fast\", \"kind\": \"decoder\", \"codec\": \"vp9\", \"width\": 279,\n"
+            "    \"height\": 1214, \"fps\": 914.05, \"bitrateKbps\": 751683, \"start\": 0,\n"
+            "    \"stop\": 1800 } ] }\n");
+    return fclose(file) == 0;
+}
+
+// `seconds` 0: the built-in scenario; -1 the fast one; otherwise the 32-session one for that
+// long. `more` are further options (the output itself goes to /dev/null).
+void runSim(benchmark::State& state, bool withTrace, int seconds,
+            const std::vector<std::string>& more = {}) {
     const std::string sim = zq7bench::simPath();
     if (sim.empty() || access(sim.c_str(), X_OK) != 0) {
         state.SkipWithError("zq7sim not built");
@@ -66,7 +84,8 @@ void runSim(benchmark::State& state, bool withTrace, int seconds) {
     const std::string scenarioPath = std::string(dir) + "/scenario.json";
     std::vector<std::string> argv = {sim};
     if (seconds != 0) {
-        if (!writeLongScenario(scenarioPath, seconds)) {
+        if (!(seconds < 0 ? writeFastScenario(scenarioPath)
+                          : writeLongScenario(scenarioPath, seconds))) {
             state.SkipWithError("cannot write the scenario");
             rmdir(dir);
             return;
@@ -77,6 +96,7 @@ void runSim(benchmark::State& state, bool withTrace, int seconds) {
         argv.push_back("--trace");
         argv.push_back(tracePath);
     }
+    argv.insert(argv.end(), more.begin(), more.end());
     long rss = -1;
     for (auto _ : state) rss = zq7bench::childPeakRssKib(launcher, argv);
     struct stat st = {};
@@ -116,6 +136,15 @@ BENCHMARK_CAPTURE(runLongSim, trace, true)
         ->Apply(once);
 BENCHMARK_CAPTURE(runSim, long_no_trace, false, 10 * 60)
         ->Name("memory/zq7sim_32_sessions_no_trace")
+        ->Apply(once);
+// The JSON with every library line of the run in its timeline (about 140 MiB), written as the
+// run goes.
+BENCHMARK_CAPTURE(runSim, long_json_vvv, false, 10 * 60, std::vector<std::string>{"--json", "-vvv"})
+        ->Name("memory/zq7sim_32_sessions_json_vvv")
+        ->Apply(once);
+// The JSON of a run whose series grows with every few frames.
+BENCHMARK_CAPTURE(runSim, fast_json, false, -1, std::vector<std::string>{"--json"})
+        ->Name("memory/zq7sim_fast_json")
         ->Apply(once);
 
 // ---- Worker queue -------------------------------------------------------------------------

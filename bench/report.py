@@ -275,6 +275,24 @@ def memory_rows(t, src, on):
         t.row("  zq7sim 32 sessions with trace, peak RSS 10 min", f"{last / 1024:.1f} MiB",
               f"{first / 1024:.1f} MiB 1 min", f"{last / first:.2f}x",
               "<= 1.25x (independent of the length)", "PASS" if last <= 1.25 * first else "FALLS SHORT")
+    # The JSON of every library line, written as the run goes: within 64 MiB too.
+    j = src.get("memory/zq7sim_32_sessions_json_vvv")
+    if base is None or j is None:
+        t.row("  zq7sim 32 sessions 10 min --json -vvv, peak RSS", "not run", "", "",
+              "<= 64 MiB", "NOT RUN")
+    else:
+        kj, kb = j["peak_rss_kib"], base["peak_rss_kib"]
+        t.row("  zq7sim 32 sessions 10 min --json -vvv, peak RSS", f"{kj / 1024:.1f} MiB",
+              f"{kb / 1024:.1f} MiB 10 min without trace or -v", f"{kj / kb:.2f}x", "<= 64 MiB",
+              "PASS" if kj <= 64 * 1024 else "FALLS SHORT")
+    f = src.get("memory/zq7sim_fast_json")
+    if base is None or f is None:
+        t.row("  zq7sim 914 fps 30 min --json, peak RSS", "not run", "", "", "<= 64 MiB", "NOT RUN")
+    else:
+        kf, kb = f["peak_rss_kib"], base["peak_rss_kib"]
+        t.row("  zq7sim 914 fps 30 min --json, peak RSS", f"{kf / 1024:.1f} MiB",
+              f"{kb / 1024:.1f} MiB 32 sessions 10 min without trace or -v", f"{kf / kb:.2f}x",
+              "<= 64 MiB", "PASS" if kf <= 64 * 1024 else "FALLS SHORT")
     q = src.get("memory/queue_growth")
     if q is None:
         t.row("  worker queue, slow consumer", "not run", "", "", "", "NOT RUN")

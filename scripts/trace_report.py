@@ -22,7 +22,8 @@ def usage():
     return f"""usage: {PROGRAM} [--json] [--tools DIR] [--] TRACE
 
 What a firmware engineer asks of a trace: per engine track (the "PreProc", "VCoreIdc1" and
-"VCoreIdc2" thread of each codec instance) its busy time and share of the window, its frames, and
+"VCoreIdc2" thread of each codec instance, with the session zq7sim named for it: its number,
+name, kind, codec and size) its busy time and share of the window, its frames, and
 per stage (a slice name without its "(<id>)"): count and p50 / p95 / max duration. And whether the
 trace is whole: it reports what Perfetto's importer found lost or wrong.
 
@@ -168,8 +169,9 @@ def report(rows, as_json, out):
         elif kind == "window":
             window = {"start_ns": int(a), "duration_ns": int(b)}
         elif kind == "track":
-            tracks[key] = {"thread": thread, "tid": int(tid), "busy_ns": int(a),
-                           "frames": int(b), "stages": []}
+            session = {"number": int(c), "name": stage} if int(c) else None
+            tracks[key] = {"thread": thread, "tid": int(tid), "session": session,
+                           "busy_ns": int(a), "frames": int(b), "stages": []}
         elif kind == "stage":
             tracks[key]["stages"].append({"stage": stage, "count": int(a), "p50_ns": int(b),
                                           "p95_ns": int(c), "max_ns": int(d)})
@@ -190,7 +192,9 @@ def report(rows, as_json, out):
     note = "" if whole else " (an incomplete trace: these figures cover only what survived)"
     out.write(f"window: {ms(span)} ms{note}\n")
     for track in ordered:
-        out.write(f"{track['thread']} (tid {track['tid']}): busy {ms(track['busy_ns'])} ms, "
+        session = track["session"]
+        whose = f", session {session['number']}: {session['name']}" if session else ""
+        out.write(f"{track['thread']} (tid {track['tid']}{whose}): busy {ms(track['busy_ns'])} ms, "
                   f"{100 * track['share']:.1f}% of the window, {track['frames']} frames\n")
         if track["stages"]:
             width = max(5, *(len(s["stage"]) for s in track["stages"]))

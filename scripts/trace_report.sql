@@ -2,6 +2,9 @@
 -- ('track') and per stage of a track ('stage'). An engine track is a thread track with slices
 -- ("PreProc", "VCoreIdc1", "VCoreIdc2" of each codec instance); a stage is the part of a slice's
 -- name before "(<record id>)". Times in ns. Percentiles are by nearest rank.
+-- A track whose records belong to a session zq7sim named (a counter track "session N: ..." for
+-- the record ids N x 1000000 + frame) gives N and the rest of that name in its 'track' row (c,
+-- and the stage column); 0 and '' otherwise.
 -- And what tells whether the trace is whole: the importer's trace type ('trace_type'), its
 -- statistics of lost or wrong data and of packets it skipped ('problem': name, idx, value,
 -- severity), and the slices never ended ('unended').
@@ -26,6 +29,16 @@ JOIN thread t USING (utid);
 
 WITH
   window AS (SELECT MIN(ts) AS start_ts, MAX(ts + dur) AS end_ts FROM zq7_engine_slice),
+  session AS (
+    SELECT CAST(substr(name, 9, instr(name, ':') - 9) AS INT) AS number,
+           substr(name, instr(name, ':') + 2) AS named
+    FROM track WHERE name GLOB 'session [0-9]*: ?*'),
+  track_session AS (
+    SELECT track_id, MAX(number) AS number, MAX(named) AS named
+    FROM (SELECT track_id, MIN(CAST(record AS INT)) / 1000000 AS number
+          FROM zq7_engine_slice WHERE record GLOB '[0-9]*' GROUP BY track_id)
+    JOIN session USING (number)
+    GROUP BY track_id),
   ranked AS (
     SELECT track_id, thread, tid, stage, dur,
            ROW_NUMBER() OVER (PARTITION BY track_id, stage ORDER BY dur) AS rn,
@@ -46,10 +59,10 @@ SELECT 'window', '' AS thread, 0 AS tid, '' AS stage,
        start_ts AS a, end_ts - start_ts AS b, 0 AS c, 0 AS d, 0 AS e
 FROM window WHERE start_ts IS NOT NULL
 UNION ALL
-SELECT 'track', thread, tid, '',
-       SUM(CASE WHEN depth = 0 AND dur > 0 THEN dur ELSE 0 END),
-       COUNT(DISTINCT record), 0, 0, track_id
-FROM zq7_engine_slice GROUP BY track_id
+SELECT 'track', e.thread, e.tid, IFNULL(MAX(ns.named), ''),
+       SUM(CASE WHEN e.depth = 0 AND e.dur > 0 THEN e.dur ELSE 0 END),
+       COUNT(DISTINCT e.record), IFNULL(MAX(ns.number), 0), 0, e.track_id
+FROM zq7_engine_slice e LEFT JOIN track_session ns USING (track_id) GROUP BY e.track_id
 UNION ALL
 SELECT 'stage', thread, tid, stage,
        MAX(n),

@@ -3,9 +3,10 @@
 # in and out of the script, and the traces it must call incomplete.
 #   window 500000..5500000 ns = 5.000 ms
 #   PreProc:   busy 400000 + 300000 = 0.700 ms = 14.0%; frames {1, 2}; pre n=2 [300000, 400000]
-#   VCoreIdc1: busy (top level) 1000000 + 1000000 + 500000 = 2.500 ms = 50.0%; frames {1, 2, 3}
-#              (the instant's record counts); dec n=2 [200000, 400000]; vpu n=3 [500000,
-#              1000000, 1000000]: p50 is rank ceil(1.5) = 2, p95 rank ceil(2.85) = 3
+#   VCoreIdc1: busy (top level) 1000000 + 1000000 + 500000 = 2.500 ms = 50.0%; frames
+#              {1000001, 1000002, 1000003} (the instant's record counts), session 1's; dec n=2
+#              [200000, 400000]; vpu n=3 [500000, 1000000, 1000000]: p50 is rank ceil(1.5) = 2,
+#              p95 rank ceil(2.85) = 3
 # Usage: trace_report_test.sh PROTOC TOOLS_DIR   (exits 77, skipped, without trace_processor)
 set -eu
 protoc="$1"
@@ -37,7 +38,7 @@ expected='window: 5.000 ms
 PreProc (tid 12): busy 0.700 ms, 14.0% of the window, 2 frames
   stage   count     p50 ms     p95 ms     max ms
   pre         2      0.300      0.400      0.400
-VCoreIdc1 (tid 11): busy 2.500 ms, 50.0% of the window, 3 frames
+VCoreIdc1 (tid 11, session 1: dec, decoder h264 1280x720): busy 2.500 ms, 50.0% of the window, 3 frames
   stage   count     p50 ms     p95 ms     max ms
   dec         2      0.200      0.400      0.400
   vpu         3      1.000      1.000      1.000'
@@ -57,6 +58,8 @@ assert set(got) == {("PreProc", 12), ("VCoreIdc1", 11)}, got.keys()
 pre, idc1 = got[("PreProc", 12)], got[("VCoreIdc1", 11)]
 assert (pre["busy_ns"], pre["frames"], pre["share"]) == (700000, 2, 0.14), pre
 assert (idc1["busy_ns"], idc1["frames"], idc1["share"]) == (2500000, 3, 0.5), idc1
+assert idc1["session"] == {"number": 1, "name": "dec, decoder h264 1280x720"}, idc1
+assert pre["session"] is None, pre
 stages = {s["stage"]: (s["count"], s["p50_ns"], s["p95_ns"], s["max_ns"]) for s in idc1["stages"]}
 assert stages == {"dec": (2, 200000, 400000, 400000), "vpu": (3, 1000000, 1000000, 1000000)}, stages
 assert [(s["stage"], s["count"]) for s in pre["stages"]] == [("pre", 2)], pre["stages"]

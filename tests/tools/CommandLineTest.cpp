@@ -536,6 +536,60 @@ TEST(CommandLine, traceDecodesWithFirmwareSlicesAndVpuCounterTracks) {
     }
 }
 
+// Each session has a counter track that names it, 1 while it runs frames; its number is the one
+// its engine tracks carry in their record ids, so a report can say whose engines they are.
+TEST(CommandLine, traceNamesEachSessionBesideItsEngineTracks) {
+    for (const char* scenario : {"reset-recovery.json", "clock-and-idle.json"}) {
+        SCOPED_TRACE(scenario);
+        json doc;
+        tracetest::DecodedTrace trace;
+        ASSERT_TRUE(playTraced(scenario, doc, trace));
+        auto counters = countersByName(trace);
+        const json& sessions = doc["scenario"]["sessions"];
+        const uint64_t epoch = counters["VPU clock"].at(0)->timestamp;
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            const json& s = sessions[i];
+            const std::string name =
+                    "session " + std::to_string(i + 1) + ": " + s["name"].get<std::string>() +
+                    ", " + s["kind"].get<std::string>() + " " + s["codec"].get<std::string>() +
+                    " " + std::to_string(s["width"].get<int>()) + "x" +
+                    std::to_string(s["height"].get<int>());
+            const auto& samples = counters[name];
+            ASSERT_FALSE(samples.empty()) << name;
+            EXPECT_EQ(samples[0]->timestamp, epoch) << name << ": from scenario time 0";
+            // 1 from each time it ran, 0 from each time it stopped or idled, as the JSON says.
+            std::set<uint64_t> rising, falling;
+            for (const auto* e : samples) {
+                ASSERT_TRUE(e->counterValue == 0 || e->counterValue == 1) << name;
+                (e->counterValue == 1 ? rising : falling).insert(e->timestamp - epoch);
+            }
+            const json& outcome = doc["sessions"][i];
+            for (const json& span : outcome["running"]) {
+                EXPECT_TRUE(rising.count(
+                        static_cast<uint64_t>(std::llround(span[0].get<double>() * 1e9))))
+                        << name << " runs at " << span[0];
+            }
+            for (const json& span : outcome["idle"]) {
+                EXPECT_TRUE(falling.count(
+                        static_cast<uint64_t>(std::llround(span[0].get<double>() * 1e9))))
+                        << name << " idles at " << span[0];
+            }
+        }
+        // Every engine track holds the records of one session.
+        std::map<uint64_t, std::set<int64_t>> sessionsOnTrack;
+        for (const auto& e : trace.events) {
+            const size_t open = e.name.find('(');
+            if (e.type != tracetest::kSliceBegin || open == std::string::npos) continue;
+            sessionsOnTrack[e.trackUuid].insert(std::stoll(e.name.substr(open + 1)) / 1000000);
+        }
+        ASSERT_FALSE(sessionsOnTrack.empty());
+        for (const auto& [track, numbers] : sessionsOnTrack) {
+            EXPECT_EQ(numbers.size(), 1u) << "track " << track;
+            EXPECT_GE(*numbers.begin(), 1);
+            EXPECT_LE(*numbers.begin(), static_cast<int64_t>(sessions.size()));
+        }
+    }
+}
 TEST(CommandLine, traceHoldsBothClockCandidatesOfEveryVote) {
     // A VP9 stream whose bitrate floor rises above the pixel-load choice, and falls back.
     json doc;
@@ -695,6 +749,22 @@ TEST(CommandLine, outputsNeverHarmWhatThePathNames) {
                  EXPECT_TRUE(isWholeSvg(s.content));
              },
              "out.svg"},
+            {"file with another hard link: that name keeps the old file",
+             [](const TempDir& d, std::string&) {
+                 std::string p = d.write("out.svg", "old");
+                 EXPECT_EQ(link(p.c_str(), d.file("other.svg").c_str()), 0);
+                 return p;
+             },
+             {},
+             0,
+             nullptr,
+             [](const TempDir& d, const simtest::Run&) {
+                 EXPECT_TRUE(isWholeSvg(stateOf(d.file("out.svg")).content));
+                 EXPECT_EQ(stateOf(d.file("other.svg")).content, "old");
+                 struct stat st;
+                 ASSERT_EQ(stat(d.file("out.svg").c_str(), &st), 0);
+                 EXPECT_EQ(st.st_nlink, 1u);
+             }},
             {"symlink to a file",
              [](const TempDir& d, std::string&) {
                  std::string target = d.write("target.svg", "old");
@@ -1006,6 +1076,8 @@ TEST(CommandLine, aStandardOutputThatFailsExitsWithStatusOne) {
             {{"--version"}, full, 1, "No space left on device"},
             {{"--show-scenario"}, full, 1, "No space left on device"},
             {{}, full, 1, "No space left on device"},
+            // Written as the run goes: the first block fails long before the run ends.
+            {{"--json", "-vvv"}, full, 1, "No space left on device"},
             {{"--json"}, closed, 1, "Bad file descriptor"},
             {{"--help"}, closed, 1, "Bad file descriptor"},
             // Known before the run: a bad output, so a bad command line.

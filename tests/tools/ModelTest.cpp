@@ -122,6 +122,35 @@ double converted(const TickBase& base, uint32_t tick, uint32_t clockHz) {
     return std::trunc(k * (static_cast<double>(tick) - base.tick)) / 1000.0;  // us after base
 }
 
+// A base taken from a slow frame at the lowest clock also carries a frame sent before it at the
+// highest clock, whose ticks count four times as fast: given that frame, the base keeps every
+// tick of both above 0; without it, the earlier frame's first ticks would wrap.
+TEST(FirmwareModel, baseCoversEarlierFramesAtTheirOwnClock) {
+    FirmwareModel model(1);
+    const uint32_t low = getOppTable().front().clockRate;
+    const uint32_t high = getOppTable().back().clockRate;
+    SessionConfig slow = config(SessionKind::Encoder, Codec::Hevc, 4096, 2160, 0.116, 46974);
+    SessionConfig fast = config(SessionKind::Decoder, Codec::Vp9, 3113, 1176, 3.06, 390482);
+    FrameTiming waiting = model.schedule(6 * kUsPerSecond, fast, fast.bitrateKbps, high);
+    FrameTiming first = model.schedule(5 * kUsPerSecond, slow, slow.bitrateKbps, low);
+    ASSERT_LT(waiting.hostCmdStart, first.vcoreEnd);
+
+    const TickBase alone = FirmwareModel::baseFor(first);
+    EXPECT_TRUE(FirmwareModel::ticksFit(first, alone));
+    EXPECT_FALSE(FirmwareModel::ticksFit(waiting, alone));
+
+    const TickBase both = FirmwareModel::baseFor(first, {&waiting});
+    EXPECT_EQ(both.at, first.vcoreEnd);
+    for (const FrameTiming* f : {&first, &waiting}) {
+        EXPECT_TRUE(FirmwareModel::ticksFit(*f, both));
+        EXPECT_GE(FirmwareModel::tickAt(both, f->hostCmdStart, f->clockHz), 1u);
+    }
+    // A tick past the counter's top does not fit either.
+    TickBase late = both;
+    late.tick = UINT32_MAX;
+    EXPECT_FALSE(FirmwareModel::ticksFit(first, late));
+}
+
 TEST(FirmwareModel, recordTicksConvertBackToTheFrameTimes) {
     FirmwareModel model(2);
     SessionConfig vp9 = config(SessionKind::Decoder, Codec::Vp9, 1920, 1080, 30, 8000);

@@ -260,6 +260,43 @@ TEST(ScenarioParser, badInputIsOneLineNamingTheProblemAndItsPosition) {
     }
 }
 
+// The per-frame bitrate limit holds at the bitrate and frame rate as written: a scenario exactly
+// at it is read, one kbit/s more is refused with a figure above the limit.
+TEST(ScenarioParser, perFrameBitrateLimitHoldsExactlyAtTheWrittenFigures) {
+    struct Case {
+        const char* fps;
+        uint32_t kbps;
+        const char* refusal;  // null: read
+    } cases[] = {
+            {"0.688", 550400, nullptr},
+            {"0.5", 400000, nullptr},
+            {"0.1", 80000, nullptr},
+            {"0.7", 560000, nullptr},
+            {"0.688", 550401, "makes 800001.4535 kbit per frame at 0.688 fps, at most 800000"},
+            {"0.5", 400001, "makes 800002 kbit per frame at 0.5 fps, at most 800000"},
+            // A quotient that shows as the limit in ten digits is said to pass it.
+            {"0.68799999999999", 550400,
+             "makes more than 800000 kbit per frame at 0.68799999999999 fps, at most 800000"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = session(
+                "\"fps\": 30, \"bitrateKbps\": 2000",
+                std::string("\"fps\": ") + c.fps + ", \"bitrateKbps\": " + std::to_string(c.kbps));
+        Scenario out;
+        std::string error;
+        const bool read = parseScenario(text, "limit.json", out, error);
+        const std::string where = std::string(c.fps) + " fps, " + std::to_string(c.kbps);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(read) << where << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(read) << where;
+        EXPECT_NE(error.find("sessions[0].bitrateKbps: " + std::string(c.refusal)),
+                  std::string::npos)
+                << where << ": " << error;
+    }
+}
+
 TEST(ScenarioParser, tooManyFramesAreRefusedBeforeAnythingRuns) {
     std::vector<std::string> sessions;
     for (int i = 0; i < 4; ++i) {

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <android/log.h>
 #include <unistd.h>
@@ -125,10 +127,43 @@ int main(int argc, char** argv) {
     if (!options.tracePath.empty() && !trace.start(options.tracePath, error))
         return badInput(error);
 
+    // The timeline or the JSON goes out as the run goes, so that memory does not grow with the
+    // run. Of the timeline the SVG and the trace read only the clock votes, and they read the
+    // series whole: the result keeps those, for them alone. A standard output that cannot be
+    // written fails the run (1), but the files still get theirs.
+    StreamedFile standardOutput;
+    std::unique_ptr<RunStream> stream;
+    std::string standardOutputError;
+    if (!stdoutTaken && standardOutput.open("-", standardOutputError)) {
+        stream = std::make_unique<RunStream>(
+                options.json ? RunStream::Format::Json : RunStream::Format::Text, standardOutput,
+                scenario);
+    }
+    const bool keepForFiles = !options.svgPath.empty() || !options.tracePath.empty();
+    // The library's lines in logcat's format, written as they come.
+    StreamedFile logcatFile;
+    std::unique_ptr<StreamedFileBuffer> logcatBuffer;
+    std::unique_ptr<std::ostream> logcat;
+    if (!options.logcatPath.empty()) {
+        if (!logcatFile.open(options.logcatPath, error)) return badInput(error);
+        logcatBuffer = std::make_unique<StreamedFileBuffer>(logcatFile);
+        logcat = std::make_unique<std::ostream>(logcatBuffer.get());
+    }
+    const int pid = static_cast<int>(getpid());
+
     PlayerOptions playerOptions;
     playerOptions.reportTimes = options.reportTimes;
     playerOptions.firmwareTrace = !options.tracePath.empty();
     playerOptions.paceTrace = [&trace](ZQ7Trace& traced) { trace.pace(traced); };
+    playerOptions.timeline = [&stream, &logcat, pid, keepForFiles](const TimelineEvent& e) {
+        if (stream) stream->event(e);
+        if (logcat) *logcat << asLogcat(e, pid);
+        return keepForFiles && std::holds_alternative<ClockVote>(e.body);
+    };
+    playerOptions.series = [&stream, keepForFiles](const VpuSample& s) {
+        if (stream) stream->sample(s);
+        return keepForFiles;
+    };
     Player player(scenario, playerOptions);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(timelineLogger);
@@ -139,25 +174,28 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!options.svgPath.empty()) {
-        std::ostringstream svg;
-        writeSvg(svg, scenario, result);
-        if (writeOutput(options.svgPath, svg.str()) != 0) status = 1;
+        // Drawn straight into the file: a long run's chart is tens of MiB.
+        StreamedFile file;
+        if (file.open(options.svgPath, error)) {
+            StreamedFileBuffer buffer(file);
+            std::ostream svg(&buffer);
+            writeSvg(svg, scenario, result);
+            if (!buffer.finish(error) || !file.commit(error)) status = badOutput(error);
+        } else {
+            status = badOutput(error);
+        }
     }
-    if (!options.logcatPath.empty() &&
-        writeOutput(options.logcatPath, runAsLogcat(result, static_cast<int>(getpid()))) != 0) {
-        status = 1;
+    if (logcat) {
+        logcat->flush();
+        if (!logcatBuffer->finish(error) || !logcatFile.commit(error)) status = badOutput(error);
     }
-    if (!options.tracePath.empty() && !trace.finish(result, player.traceEpochNs(), error)) {
+    if (!options.tracePath.empty() &&
+        !trace.finish(scenario, result, player.traceEpochNs(), error)) {
         status = badOutput(error);
     }
-    if (!stdoutTaken) {
-        std::ostringstream out;
-        if (options.json) {
-            out << dumpJson(runToJson(scenario, result)) << "\n";
-        } else {
-            writeText(out, scenario, result);
-        }
-        if (writeStandardOutput(out.str()) != 0) status = 1;
+    if (stream && !(stream->finish(result, error) && standardOutput.commit(error))) {
+        standardOutputError = error;
     }
+    if (!standardOutputError.empty()) status = badOutput(standardOutputError);
     return status;
 }

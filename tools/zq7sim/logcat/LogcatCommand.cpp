@@ -18,7 +18,6 @@
 #include "writing/LogcatOutputs.h"
 #include "writing/OutputFile.h"
 #include "writing/Outputs.h"
-#include "writing/StreamedOutput.h"
 #include "writing/TraceFile.h"
 
 namespace zq7tool {
@@ -161,7 +160,7 @@ int writeStreamed(const std::string& path, Write write) {
     StreamedFile file;
     std::string error;
     if (!file.open(path, error)) return badOutput(error);
-    StreamedOutput buffer(file);
+    StreamedFileBuffer buffer(file);
     std::ostream out(&buffer);
     write(out);
     out.flush();
@@ -220,7 +219,7 @@ int logcatCommand(int argc, char** argv) {
                                        epochNs);
             }
         }
-        if (!trace.finish(RunResult{}, 0, error)) status = badOutput(error);
+        if (!trace.finish(Scenario{}, RunResult{}, 0, error)) status = badOutput(error);
     }
     if (!o.svgPath.empty()) {
         const LoggedProcess* drawn = nullptr;

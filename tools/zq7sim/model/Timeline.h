@@ -214,6 +214,9 @@ struct RunResult {
     std::vector<SessionOutcome> sessions;  // in scenario order
     std::vector<ResourceReport> reports;
     VpuTotals vpu;
+    // Completed frames whose firmware ticks could not be placed in the trace (the 32-bit
+    // counter would have wrapped): a trace of the run would not be whole.
+    uint64_t framesNotTraced = 0;
 };
 
 }  // namespace zq7tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ZQ7Opp.h"
 
@@ -88,22 +89,48 @@ FrameTiming FirmwareModel::schedule(SimTime arrival, const SessionConfig& config
     return f;
 }
 
-TickBase FirmwareModel::baseFor(const FrameTiming& frame) {
+namespace {
+
+double clockOf(uint32_t clockHz) {
+    return clockHz != 0 ? clockHz : getOppTable().front().clockRate;
+}
+
+// Ticks from `t` to `base.at` at `clockHz`, unrounded (negative when `t` is later).
+double ticksBefore(const TickBase& base, SimTime t, uint32_t clockHz) {
+    return static_cast<double>(base.at - t) / kUsPerSecond * clockOf(clockHz) / 256.0;
+}
+
+// What tickAt() gives before it is cut to the counter's 32 bits.
+int64_t wideTickAt(const TickBase& base, SimTime t, uint32_t clockHz) {
+    return static_cast<int64_t>(base.tick) - std::llround(ticksBefore(base, t, clockHz));
+}
+
+}  // namespace
+
+TickBase FirmwareModel::baseFor(const FrameTiming& frame,
+                                const std::vector<const FrameTiming*>& alsoOnIt) {
     TickBase base;
     base.at = frame.vcoreEnd;
-    uint32_t clock = frame.clockHz != 0 ? frame.clockHz : getOppTable().front().clockRate;
-    double span = static_cast<double>(frame.vcoreEnd - frame.hostCmdStart) / kUsPerSecond;
+    // A frame's earliest tick is its host command's; each frame counts at its own clock, so a
+    // frame sent earlier at a higher clock may need more ticks than the first one.
+    double needed = ticksBefore(base, frame.hostCmdStart, frame.clockHz);
+    for (const FrameTiming* f : alsoOnIt) {
+        needed = std::max(needed, ticksBefore(base, f->hostCmdStart, f->clockHz));
+    }
     // The counter is 32 bits and wraps: a long wait for the core wraps it, as the firmware's would.
-    base.tick =
-            static_cast<uint32_t>(static_cast<uint64_t>(std::ceil(span * clock / 256.0)) + 1024);
+    base.tick = static_cast<uint32_t>(static_cast<uint64_t>(std::ceil(needed)) + 1024);
     return base;
 }
 
 uint32_t FirmwareModel::tickAt(const TickBase& base, SimTime t, uint32_t clockHz) {
-    double clock = clockHz != 0 ? clockHz : getOppTable().front().clockRate;
-    double ticks = static_cast<double>(t - base.at) / kUsPerSecond * clock / 256.0;
-    // The firmware counter is 32 bits wide and wraps; the scenario length keeps it from doing so.
-    return static_cast<uint32_t>(static_cast<int64_t>(base.tick) + std::llround(ticks));
+    // The firmware counter is 32 bits wide and wraps; ticksFit() says whether a frame's do.
+    return static_cast<uint32_t>(wideTickAt(base, t, clockHz));
+}
+
+bool FirmwareModel::ticksFit(const FrameTiming& frame, const TickBase& base) {
+    // Ticks rise with time at the frame's one clock: its first and last tick bound the rest.
+    return wideTickAt(base, frame.hostCmdStart, frame.clockHz) > 0 &&
+           wideTickAt(base, frame.hostCmdEnd, frame.clockHz) <= UINT32_MAX;
 }
 
 std::unique_ptr<TraceData> FirmwareModel::vcoreRecord(const FrameTiming& f, int64_t recordId,

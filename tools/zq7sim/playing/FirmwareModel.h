@@ -62,9 +62,15 @@ class FirmwareModel {
     FrameTiming schedule(SimTime arrival, const SessionConfig& config, uint32_t bitrateKbps,
                          uint32_t clockHz);
 
-    // A base for a trace that starts with `frame`: every tick of the frame stays above 0.
-    static TickBase baseFor(const FrameTiming& frame);
+    // A base for a trace that starts with `frame` (at its VCore end, the tick the library takes
+    // its base from): every tick of the frame, and of each of `alsoOnIt` (frames already sent
+    // that will be traced on this base, each at its own clock), stays above 0.
+    static TickBase baseFor(const FrameTiming& frame,
+                            const std::vector<const FrameTiming*>& alsoOnIt = {});
     static uint32_t tickAt(const TickBase& base, SimTime t, uint32_t clockHz);
+    // Whether every tick of `frame` on `base` is within the 32-bit counter, above 0: the trace
+    // workers would place a tick that wrapped some 1800 s away.
+    static bool ticksFit(const FrameTiming& frame, const TickBase& base);
 
     // The two records the firmware reports for a frame: the VCore record (coreIdc 1 or 2) and
     // the pre-processing record, empty when the codec has no pre-processing stage.

@@ -3,6 +3,8 @@
 
 #include "playing/PlayerImpl.h"
 
+#include <algorithm>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -98,7 +100,7 @@ void Player::Impl::sample(const zq7sim::VpuSimState& state) {
         s.bandwidth = Bandwidth{state.readAvgKbps, state.readPeakKbps, state.writeAvgKbps,
                                 state.writePeakKbps};
     }
-    auto& series = mResult.series;
+    auto& series = mSeriesTail;
     auto same = [](const VpuSample& a, const VpuSample& b) {
         return a.up == b.up && a.clockHz == b.clockHz &&
                a.bandwidth.readAvgKbps == b.bandwidth.readAvgKbps &&
@@ -114,6 +116,16 @@ void Player::Impl::sample(const zq7sim::VpuSimState& state) {
         return;
     }
     series.push_back(s);
+    // Only the last sample may still change, and only the one before it is compared with.
+    if (series.size() > 2) {
+        settle(series.front());
+        series.erase(series.begin());
+    }
+}
+
+void Player::Impl::settle(const VpuSample& s) {
+    mResult.vpu.peakClockHz = std::max(mResult.vpu.peakClockHz, s.clockHz);
+    if (!mOptions.series || mOptions.series(s)) mResult.series.push_back(s);
 }
 
 void Player::Impl::libraryLog(int priority, const char* tag, const char* message) {

@@ -27,10 +27,13 @@ RunResult Player::Impl::run(uint64_t& epochNs) {
         dispatch(item);
     }
 
+    for (const VpuSample& s : mSeriesTail) settle(s);
+    mSeriesTail.clear();
     tallyVpu();
     mManager.reset();
     epochNs = mEpochKnown ? mEpochNs : startBootNs;
     android::Mutex::Autolock lock(mTimelineLock);
+    mRunOver = true;
     mResult.timeline = std::move(mTimeline);
     return std::move(mResult);
 }
@@ -74,9 +77,7 @@ void Player::Impl::tallyVpu() {
     mResult.vpu.coredumps = end.coredumps;
     mResult.vpu.clockVotes = calls(end, VpuOp::SetClockFreq);
     mResult.vpu.bandwidthVotes = calls(end, VpuOp::SetBandwidth);
-    for (const auto& s : mResult.series) {
-        mResult.vpu.peakClockHz = std::max(mResult.vpu.peakClockHz, s.clockHz);
-    }
+    // peakClockHz: as the series' samples settle.
 }
 
 void Player::Impl::dispatch(const Item& item) {

@@ -50,6 +50,14 @@ struct PlayerOptions {
     // Called after each TraceEvent() with the session's trace object: the player runs faster
     // than real time, and this is where it waits for whoever writes the trace.
     std::function<void(ZQ7Trace&)> paceTrace;
+    // Takes each timeline event as it happens, in the timeline's order, and says whether the
+    // result's timeline keeps it too; unset, the result keeps every event. Called under the
+    // player's timeline lock, on the thread that runs the player or on a library thread that
+    // logs, and never after run() returned: it must not call the player.
+    std::function<bool(const TimelineEvent&)> timeline;
+    // The same for the VPU's series: each sample once no later step can change it, in order, on
+    // the thread that runs the player.
+    std::function<bool(const VpuSample&)> series;
 };
 
 class Player {

@@ -160,6 +160,8 @@ class Player::Impl {
     void noteVotes(const zq7sim::VpuSimState& before, const zq7sim::VpuSimState& after, bool votes,
                    Notes& notes) const;
     void sample(const zq7sim::VpuSimState& state);
+    // A sample of the series that no later step can change: to the options' sink and the result.
+    void settle(const VpuSample& sample);
 
     // --- the timeline
     TimelineEvent event(const std::string& who, EventBody body) const {
@@ -167,6 +169,7 @@ class Player::Impl {
     }
     void add(TimelineEvent e) EXCLUDES(mTimelineLock) {
         android::Mutex::Autolock lock(mTimelineLock);
+        if (mRunOver || (mOptions.timeline && !mOptions.timeline(e))) return;
         mTimeline.push_back(std::move(e));
     }
     void add(Notes notes) {
@@ -192,10 +195,15 @@ class Player::Impl {
     uint64_t mEpochNs = 0;
 
     // The library logs from its trace workers too: libraryLog() adds to the timeline from there.
-    // A leaf lock: nothing is taken under it.
+    // A leaf lock: nothing is taken under it (the options' timeline sink runs under it).
     android::Mutex mTimelineLock;
     std::vector<TimelineEvent> mTimeline GUARDED_BY(mTimelineLock);
+    // Set as run() returns: a line the library logs later (its workers live on until the player
+    // is destroyed) goes nowhere, so the timeline sink is never called after run().
+    bool mRunOver GUARDED_BY(mTimelineLock) = false;
     RunResult mResult;  // all but the timeline, which joins it at the end of the run
+    // The series' last samples, which a step at the same instant may still change.
+    std::vector<VpuSample> mSeriesTail;
 };
 
 }  // namespace zq7tool

@@ -2,6 +2,8 @@
 
 #include "playing/PlayerImpl.h"
 
+#include <vector>
+
 #include "writing/TraceFile.h"
 
 namespace zq7tool {
@@ -15,7 +17,14 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
     if (!s.traceStarted) {
         const ZQ7Trace::TimeBase base = ZQ7Trace::timeBase();
         if (base.time == 0 && base.tick == 0) {
-            mTickBase = FirmwareModel::baseFor(frame.timing);
+            // Every session that has not traced yet takes this base too, with the frames it has
+            // on the VPU now: some began before this one, at a higher clock.
+            std::vector<const FrameTiming*> alsoOnIt;
+            for (const Session& other : mSessions) {
+                if (other.traceStarted) continue;
+                for (const InFlight& f : other.inFlight) alsoOnIt.push_back(&f.timing);
+            }
+            mTickBase = FirmwareModel::baseFor(frame.timing, alsoOnIt);
             uint64_t atNs = static_cast<uint64_t>(mTickBase.at) * 1000;
             uint64_t now = traceClockNs();
             if (!mEpochKnown && now >= atNs) {
@@ -31,6 +40,11 @@ void Player::Impl::traceFrame(Session& s, const InFlight& frame) {
         }
         s.tickBase = mTickBase;
         s.traceStarted = true;
+    }
+    if (!FirmwareModel::ticksFit(frame.timing, s.tickBase)) {
+        // Its slices would land where the counter wrapped to: the trace cannot be whole.
+        mResult.framesNotTraced++;
+        return;
     }
     s.trace->TraceEvent(FirmwareModel::vcoreRecord(frame.timing, recordId, s.tickBase),
                         FirmwareModel::preProcRecord(frame.timing, recordId, s.tickBase));

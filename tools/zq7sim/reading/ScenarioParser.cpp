@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -23,11 +25,25 @@ std::string number(double v) {
     return buffer;
 }
 
+// `v` in as few digits as read back as `v` (at least number()'s): the figure as it was written.
+std::string asWritten(double v) {
+    for (int digits = 10;; ++digits) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof(buffer), "%.*g", digits, v);
+        if (digits == 17 || std::strtod(buffer, nullptr) == v) return buffer;
+    }
+}
+
 // kbit/s in 1..kMaxBitrateKbps, and at most kMaxFrameKbits in one frame at `fps`.
 uint32_t bitrate(const json& v, const std::string& path, double fps) {
     uint32_t kbps = positiveWhole(v, path, kMaxBitrateKbps);
-    if (kbps / fps > kMaxFrameKbits) {
-        fault(path, "makes " + number(kbps / fps) + " kbit per frame at " + number(fps) +
+    // Multiplied, not divided: 550400 kbit/s at 0.688 fps is exactly at the limit, but the
+    // quotient of the two doubles lands just above it.
+    if (kbps > kMaxFrameKbits * fps) {
+        // A quotient that rounds to the limit in the line's digits is said to pass it.
+        std::string perFrame = number(kbps / fps);
+        if (std::stod(perFrame) <= kMaxFrameKbits) perFrame = "more than " + number(kMaxFrameKbits);
+        fault(path, "makes " + perFrame + " kbit per frame at " + asWritten(fps) +
                             " fps, at most " + number(kMaxFrameKbits) +
                             " are allowed (bitrateKbps / fps)");
     }

@@ -34,7 +34,7 @@ void checkBounds(const Scenario& s) {
         check(session.height >= 1 && session.height <= kMaxDimension);
         check(std::isfinite(session.fps) && session.fps >= kMinFps && session.fps <= kMaxFps);
         check(session.bitrateKbps > 0 && session.bitrateKbps <= kMaxBitrateKbps);
-        check(session.bitrateKbps / session.fps <= kMaxFrameKbits);
+        check(session.bitrateKbps <= kMaxFrameKbits * session.fps);
         check(session.start >= 0 && session.start < session.stop && session.stop <= s.duration);
         SimTime previous = session.start;
         for (const IdleInterval& idle : session.idle) {
@@ -45,7 +45,7 @@ void checkBounds(const Scenario& s) {
         for (const BitrateChange& change : session.bitrateChanges) {
             check(change.at > session.start && change.at < session.stop && change.at >= previous);
             check(change.bitrateKbps > 0 && change.bitrateKbps <= kMaxBitrateKbps);
-            check(change.bitrateKbps / session.fps <= kMaxFrameKbits);
+            check(change.bitrateKbps <= kMaxFrameKbits * session.fps);
             previous = change.at;
         }
         frames += session.fps * static_cast<double>(session.stop - session.start) / kUsPerSecond;

@@ -1,6 +1,7 @@
 // The machine-readable run and scenario.
 
 #include "ZQ7Opp.h"
+#include "writing/OutputParts.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
@@ -63,31 +64,35 @@ json scenarioToJson(const Scenario& scenario) {
             {"events", events}};
 }
 
-json seriesToJson(const std::vector<VpuSample>& series) {
-    json out = json::array();
-    for (const auto& s : series) {
-        out.push_back({{"t", secondsOf(s.t)},
-                       {"up", s.up},
-                       {"clockHz", s.clockHz},
-                       {"readAvgKbps", s.bandwidth.readAvgKbps},
-                       {"readPeakKbps", s.bandwidth.readPeakKbps},
-                       {"writeAvgKbps", s.bandwidth.writeAvgKbps},
-                       {"writePeakKbps", s.bandwidth.writePeakKbps}});
-    }
-    return out;
+namespace jsonparts {
+
+std::vector<std::pair<std::string, json>> opening(const Scenario& scenario) {
+    return {{"format", "zq7sim-run"},
+            {"version", 1},
+            {"scenario", scenarioToJson(scenario)},
+            {"source", scenario.source}};
 }
 
-json runToJson(const Scenario& scenario, const RunResult& result) {
-    json timeline = json::array();
-    for (const auto& e : result.timeline) {
-        json entry = factsOf(e);
-        entry["t"] = secondsOf(e.t);
-        entry["who"] = e.who;
-        entry["what"] = kindOf(e);
-        entry["text"] = describe(e);
-        timeline.push_back(std::move(entry));
-    }
-    json series = seriesToJson(result.series);
+json entry(const TimelineEvent& e) {
+    json entry = factsOf(e);
+    entry["t"] = secondsOf(e.t);
+    entry["who"] = e.who;
+    entry["what"] = kindOf(e);
+    entry["text"] = describe(e);
+    return entry;
+}
+
+json seriesEntry(const VpuSample& s) {
+    return {{"t", secondsOf(s.t)},
+            {"up", s.up},
+            {"clockHz", s.clockHz},
+            {"readAvgKbps", s.bandwidth.readAvgKbps},
+            {"readPeakKbps", s.bandwidth.readPeakKbps},
+            {"writeAvgKbps", s.bandwidth.writeAvgKbps},
+            {"writePeakKbps", s.bandwidth.writePeakKbps}};
+}
+
+std::vector<std::pair<std::string, json>> closing(const RunResult& result) {
     json sessions = json::array();
     for (const auto& s : result.sessions) {
         json session = {{"name", s.name},
@@ -114,24 +119,11 @@ json runToJson(const Scenario& scenario, const RunResult& result) {
     }
     json reports = json::array();
     for (const auto& r : result.reports) {
-        json lines = json::array();
-        size_t begin = 0;
-        while (begin < r.text.size()) {
-            size_t end = r.text.find('\n', begin);
-            if (end == std::string::npos) end = r.text.size();
-            lines.push_back(r.text.substr(begin, end - begin));
-            begin = end + 1;
-        }
-        reports.push_back({{"t", secondsOf(r.t)}, {"final", r.final}, {"lines", lines}});
+        reports.push_back(
+                {{"t", secondsOf(r.t)}, {"final", r.final}, {"lines", splitLines(r.text)}});
     }
     const VpuTotals& v = result.vpu;
-    return {{"format", "zq7sim-run"},
-            {"version", 1},
-            {"scenario", scenarioToJson(scenario)},
-            {"source", scenario.source},
-            {"timeline", timeline},
-            {"series", series},
-            {"sessions", sessions},
+    return {{"sessions", sessions},
             {"reports", reports},
             {"vpu",
              {{"bringUps", v.bringUps},
@@ -140,6 +132,21 @@ json runToJson(const Scenario& scenario, const RunResult& result) {
               {"clockVotes", v.clockVotes},
               {"bandwidthVotes", v.bandwidthVotes},
               {"peakClockHz", v.peakClockHz}}}};
+}
+
+}  // namespace jsonparts
+
+json runToJson(const Scenario& scenario, const RunResult& result) {
+    json document = json::object();
+    for (auto& [key, value] : jsonparts::opening(scenario)) document[key] = std::move(value);
+    json timeline = json::array();
+    for (const auto& e : result.timeline) timeline.push_back(jsonparts::entry(e));
+    document["timeline"] = std::move(timeline);
+    json series = json::array();
+    for (const auto& s : result.series) series.push_back(jsonparts::seriesEntry(s));
+    document["series"] = std::move(series);
+    for (auto& [key, value] : jsonparts::closing(result)) document[key] = std::move(value);
+    return document;
 }
 
 std::string dumpJson(const json& document, int indent) {

@@ -9,6 +9,7 @@
 #include "model/Printable.h"
 #include "writing/Figures.h"
 #include "writing/LogcatOutputs.h"
+#include "writing/OutputParts.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
@@ -66,15 +67,11 @@ std::string threadtimeLines(SimTime t, int pid, int tid, char priority, const st
     return out;
 }
 
-std::string runAsLogcat(const RunResult& result, int pid) {
-    std::string out;
-    for (const TimelineEvent& e : result.timeline) {
-        const auto* line = std::get_if<LibraryLine>(&e.body);
-        if (line == nullptr) continue;
-        out += threadtimeLines(e.t, pid, pid, priorityLetter(line->priority), line->tag,
-                               line->message);
-    }
-    return out;
+std::string asLogcat(const TimelineEvent& event, int pid) {
+    const auto* line = std::get_if<LibraryLine>(&event.body);
+    if (line == nullptr) return "";
+    return threadtimeLines(event.t, pid, pid, priorityLetter(line->priority), line->tag,
+                           line->message);
 }
 
 void writeLogText(std::ostream& out, const LogTimeline& log) {
@@ -153,6 +150,8 @@ nlohmann::json logToJson(const LogTimeline& log) {
             entry.update(factsOf(e));
             timeline.push_back(entry);
         }
+        json series = json::array();
+        for (const VpuSample& s : p.run.series) series.push_back(jsonparts::seriesEntry(s));
         json instances = json::array();
         for (const SessionOutcome& row : p.run.sessions) {
             if (!row.admitted) continue;
@@ -173,7 +172,7 @@ nlohmann::json logToJson(const LogTimeline& log) {
                       {"otherTagLines", p.otherTagLines},
                       {"logLevelAtLeast", p.levelSeen},
                       {"timeline", timeline},
-                      {"vpu", seriesToJson(p.run.series)},
+                      {"vpu", series},
                       {"instances", instances},
                       {"unknown", p.unknowns}};
         if (p.whatIf.given) {

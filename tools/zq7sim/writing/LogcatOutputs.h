@@ -19,8 +19,8 @@ namespace zq7tool {
 // several lines gives one line each, as logcat does.
 std::string threadtimeLines(SimTime t, int pid, int tid, char priority, const std::string& tag,
                             const std::string& message);
-// Every library line of the run (its LibraryLine events), on the scenario's time.
-std::string runAsLogcat(const RunResult& result, int pid);
+// A library line of the run (a LibraryLine event) on the scenario's time; "" for other events.
+std::string asLogcat(const TimelineEvent& event, int pid);
 
 // The readable timeline of every HAL process of the log, what it cannot tell, the what-if.
 void writeLogText(std::ostream& out, const LogTimeline& log);

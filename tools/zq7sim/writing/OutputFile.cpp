@@ -3,6 +3,8 @@
 #include "writing/OutputFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,15 +158,43 @@ extern "C" void removeTemporariesAndStop(int signal) {
     std::raise(signal);
 }
 
-// A temporary file beside `target`, so that the final rename stays on one file system.
+// The signals removeTemporariesOnInterrupt() catches.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the interrupts back for its lifetime, on this thread: one that comes meanwhile is
+// handled once it ends.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : kInterrupts) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &mBefore);
+    }
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &mBefore, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t mBefore;
+};
+
+// What a temporary name adds to the target's: "." before it, ".zq7sim-XXXXXX" after.
+constexpr size_t kTemporaryExtra = 1 + 14;
+
+// A temporary file beside `target`, so that the final rename stays on one file system. Its name
+// is the target's, cut short where the two would pass the longest name a folder can hold.
 int createTemporary(const std::string& path, const std::string& target, std::string& temporary,
                     std::string& error) {
     size_t slash = target.rfind('/');
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() + kTemporaryExtra > NAME_MAX) base.resize(NAME_MAX - kTemporaryExtra);
     std::string pattern = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
                           base + ".zq7sim-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // Created and recorded with no interrupt between: its handler removes what is recorded.
+    InterruptsHeld held;
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         error = failure(path, "cannot write here", errno);
@@ -322,9 +352,14 @@ bool StreamedFile::open(const std::string& path, std::string& error) {
             if (kind == Kind::Regular) {
                 // Best effort: only root may give a file to another owner; ours then.
                 if (fchown(mFd, st.st_uid, st.st_gid) != 0) errno = 0;
-                fchmod(mFd, st.st_mode & 07777);
-            } else {
-                fchmod(mFd, 0666 & ~currentUmask());
+            }
+            // A file that would not get its mode is not written: it would replace the old one
+            // with mkstemp's 0600.
+            if (fchmod(mFd, kind == Kind::Regular ? st.st_mode & 07777 : 0666 & ~currentUmask()) !=
+                0) {
+                error = failure(path, "cannot set the file's mode", errno);
+                discard();
+                return false;
             }
             return true;
     }
@@ -387,8 +422,50 @@ void StreamedFile::discard() {
     if (!mStream) removeTemporary(mTemporary);
 }
 
+namespace {
+constexpr size_t kBlockBytes = 64 * 1024;
+}  // namespace
+
+StreamedFileBuffer::StreamedFileBuffer(StreamedFile& file) : mFile(file) {
+    mBlock.reserve(kBlockBytes);
+}
+
+StreamedFileBuffer::int_type StreamedFileBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+}
+
+std::streamsize StreamedFileBuffer::xsputn(const char* data, std::streamsize size) {
+    // Taken whole after a failure too: the stream stays good, finish() tells.
+    if (mError.empty()) {
+        mBlock.append(data, static_cast<size_t>(size));
+        if (mBlock.size() >= kBlockBytes) flush();
+    }
+    return size;
+}
+
+int StreamedFileBuffer::sync() {
+    flush();
+    return mError.empty() ? 0 : -1;
+}
+
+void StreamedFileBuffer::flush() {
+    if (!mError.empty() || mBlock.empty()) return;
+    if (!mFile.write(mBlock, mError) && mError.empty()) mError = "cannot write";
+    mBlock.clear();
+}
+
+bool StreamedFileBuffer::finish(std::string& error) {
+    flush();
+    if (mError.empty()) return true;
+    error = mError;
+    return false;
+}
+
 void removeTemporariesOnInterrupt() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kInterrupts) {
         struct sigaction old;
         // A signal ignored by whoever started the program (nohup, a background job) stays so.
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

@@ -5,7 +5,8 @@
 //   a regular file or a new name   written to a temporary file beside it, flushed (fsync) and
 //                                  renamed over it once complete; an existing file keeps its
 //                                  mode (and, where allowed, its owner), a new one gets
-//                                  0666 less the umask
+//                                  0666 less the umask (a mode that cannot be set fails
+//                                  the write); other hard links to it keep the old file
 //   a symbolic link                followed (to its final target, even a dangling one), and the
 //                                  target written as above; the link stays
 //   a FIFO, a character device     opened and written directly, as a stream; never renamed over
@@ -27,6 +28,7 @@
 // Single-threaded: one thread opens, writes and commits (others may write to fd() meanwhile, if
 // they are done before commit()).
 
+#include <streambuf>
 #include <string>
 
 namespace zq7tool {
@@ -92,9 +94,41 @@ class StreamedFile {
     bool mOwnsFd = false;
 };
 
+// Writes into a StreamedFile in blocks of 64 KiB, as a std::ostream's buffer, so that an output
+// drawn with operator<< (the SVG) or piece by piece (RunStream) is never held whole. The first
+// write that fails ends the writing (the file is discarded, as StreamedFile::write() does).
+//
+//   StreamedFileBuffer buffer(file);
+//   std::ostream out(&buffer);
+//   out << ...;
+//   if (!buffer.finish(error) || !file.commit(error)) ...
+//
+// Single-threaded, like the file; the file must outlive it.
+class StreamedFileBuffer : public std::streambuf {
+  public:
+    explicit StreamedFileBuffer(StreamedFile& file);
+    // Writes what is gathered; false with the line of the first failed write.
+    bool finish(std::string& error);
+    // Whether a write failed already (what comes is then dropped).
+    bool failed() const { return !mError.empty(); }
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int sync() override;
+
+  private:
+    void flush();
+
+    StreamedFile& mFile;
+    std::string mBlock;
+    std::string mError;
+};
+
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove the temporary files of the outputs not yet
 // committed before the program stops by that signal; a signal the program was started ignoring
-// stays ignored. Call once in main(), before any output is opened.
+// stays ignored. Call once in main(), before any output is opened. A temporary file is created
+// with these signals held back on its thread, so none lands before it is known.
 void removeTemporariesOnInterrupt();
 
 // Puts harmless placeholders on descriptors 0, 1 and 2 if they are closed, so that no file

@@ -3,6 +3,8 @@
 // The ways zq7sim shows a run: a timeline for people, JSON for machines, an SVG chart. Each only
 // reads the scenario and the result; none of them fails (the caller owns the stream).
 
+#include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -10,6 +12,7 @@
 
 #include "model/Scenario.h"
 #include "model/Timeline.h"
+#include "writing/OutputFile.h"
 
 namespace zq7tool {
 
@@ -19,8 +22,52 @@ void writeText(std::ostream& out, const Scenario& scenario, const RunResult& res
 // The documented JSON document (tools/scenarios/README.md, "JSON output").
 nlohmann::json runToJson(const Scenario& scenario, const RunResult& result);
 
-// The VPU's series as the JSON document has it.
-nlohmann::json seriesToJson(const std::vector<VpuSample>& series);
+// The text or the JSON written as the run goes, so that memory does not grow with the run's
+// timeline: the opening once the scenario is read, each timeline event as it happens, the rest
+// once the run is over; the same bytes as writeText(), and as dumpJson(runToJson()) but for the
+// order of the document's keys (as the README lists them). Writes go out in blocks
+// (StreamedFileBuffer); the first one that fails ends the writing, and finish() says why.
+//
+//   StreamedFile out;                          // opened by the caller ("-": standard output)
+//   RunStream stream(RunStream::Format::Json, out, scenario);
+//   options.timeline = [&](const TimelineEvent& e) { stream.event(e); return false; };
+//   RunResult result = player.run();
+//   if (!stream.finish(result, error) || !out.commit(error)) ...   // exit 1
+//
+// Threads: event() may be called from any thread, but from one at a time (the player calls it
+// under its timeline lock); sample(), the constructor and finish() on the thread that runs the
+// player (sample() while event() runs elsewhere: they share nothing).
+class RunStream {
+  public:
+    enum class Format { Text, Json };
+    // Writes the opening into `file`, which must stay open until finish().
+    RunStream(Format format, StreamedFile& file, const Scenario& scenario);
+    RunStream(const RunStream&) = delete;
+    RunStream& operator=(const RunStream&) = delete;
+
+    void event(const TimelineEvent& event);
+    // A sample of the VPU's series, as the run goes: the JSON's series follows its timeline, so
+    // the samples wait in an unnamed temporary file meanwhile. Once this was called, finish()
+    // writes these samples and not the result's. On the thread that runs the player.
+    void sample(const VpuSample& sample);
+    // Writes the rest. False with one line in `error` if any write failed (the file is then
+    // discarded) or the series could not be kept (the document then stops before it).
+    bool finish(const RunResult& result, std::string& error);
+
+  private:
+    void put(const std::string& text);
+    void putSeriesEntry(const VpuSample& sample, bool first);
+
+    const Format mFormat;
+    StreamedFileBuffer mOut;
+    const Scenario& mScenario;
+    const size_t mWhoWidth;  // the text's "who" column
+    size_t mEvents = 0;
+    // sample()'s own, apart from what event() touches: the two may run at once.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> mSamples{nullptr, std::fclose};
+    std::string mSamplesError;
+};
+
 // The voted clock and bandwidth over time, with the sessions as bars.
 void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
 

@@ -1,10 +1,12 @@
 // The readable timeline.
 
 #include <algorithm>
+#include <sstream>
 
 #include "ZQ7Opp.h"
 #include "model/Printable.h"
 #include "writing/Figures.h"
+#include "writing/OutputParts.h"
 #include "writing/Outputs.h"
 #include "writing/Telling.h"
 
@@ -20,35 +22,48 @@ std::string ms(double us) {
     return fixed(us / 1000.0, 3) + " ms";
 }
 
+constexpr size_t kTimeWidth = 9;
+
 }  // namespace
 
-void writeText(std::ostream& out, const Scenario& scenario, const RunResult& result) {
+namespace textparts {
+
+size_t whoWidth(const Scenario& scenario) {
+    // Every session's "starts" is in the timeline; the others ("VPU", "store", "log") are short.
+    size_t width = 7;
+    for (const auto& s : scenario.sessions) width = std::max(width, s.name.size());
+    return width + 2;
+}
+
+std::string heading(const Scenario& scenario) {
     bool dcs = scenario.vpu.dynamicClockScalingGiven ? scenario.vpu.dynamicClockScaling
                                                      : supportDynamicClockScaling();
+    std::ostringstream out;
     out << "zq7sim: " << (scenario.name.empty() ? "scenario" : scenario.name) << "\n";
     out << "  " << printable(scenario.source) << ", " << formatSeconds(scenario.duration)
         << " s, VPU with " << scenario.vpu.cores << (scenario.vpu.cores == 1 ? " core" : " cores")
         << ", dynamic clock scaling " << (dcs ? "enabled" : "disabled") << ", "
         << scenario.sessions.size() << " sessions\n\n";
+    out << padLeft("time (s)", kTimeWidth) << "  " << pad("who", whoWidth(scenario)) << "what\n";
+    return out.str();
+}
 
-    size_t whoWidth = 7;
-    for (const auto& e : result.timeline) whoWidth = std::max(whoWidth, e.who.size());
-    whoWidth += 2;
-    const size_t timeWidth = 9;
-    std::string indent(timeWidth + 2 + whoWidth, ' ');
-    out << padLeft("time (s)", timeWidth) << "  " << pad("who", whoWidth) << "what\n";
-    for (const auto& e : result.timeline) {
-        const std::vector<std::string> lines = describe(e);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0) {
-                out << padLeft(formatSeconds(e.t), timeWidth) << "  " << pad(e.who, whoWidth);
-            } else {
-                out << indent;
-            }
-            out << lines[i] << "\n";
+std::string entry(const TimelineEvent& e, size_t whoWidth) {
+    const std::vector<std::string> lines = describe(e);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0) {
+            out += padLeft(formatSeconds(e.t), kTimeWidth) + "  " + pad(e.who, whoWidth);
+        } else {
+            out += std::string(kTimeWidth + 2 + whoWidth, ' ');
         }
+        out += lines[i] + "\n";
     }
+    return out;
+}
 
+std::string closing(const RunResult& result) {
+    std::ostringstream out;
     out << "\nsessions\n";
     size_t nameWidth = 6;
     for (const auto& s : result.sessions) nameWidth = std::max(nameWidth, s.name.size());
@@ -83,6 +98,16 @@ void writeText(std::ostream& out, const Scenario& scenario, const RunResult& res
         << (v.coredumps == 1 ? " coredump, " : " coredumps, ") << v.clockVotes << " clock votes, "
         << v.bandwidthVotes << " bandwidth votes, highest clock " << v.peakClockHz / 1000000
         << " MHz\n";
+    return out.str();
+}
+
+}  // namespace textparts
+
+void writeText(std::ostream& out, const Scenario& scenario, const RunResult& result) {
+    const size_t width = textparts::whoWidth(scenario);
+    out << textparts::heading(scenario);
+    for (const auto& e : result.timeline) out << textparts::entry(e, width);
+    out << textparts::closing(result);
 }
 
 }  // namespace zq7tool

@@ -13,11 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -348,7 +351,45 @@ TraceFile::~TraceFile() {
     abandon();
 }
 
-bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& error) {
+std::string sessionTrackName(size_t index, const SessionConfig& session) {
+    return "session " + std::to_string(index + 1) + ": " + session.name + ", " +
+           kindName(session.kind) + " " + codecName(session.codec) + " " +
+           std::to_string(session.width) + "x" + std::to_string(session.height);
+}
+
+namespace {
+
+bool within(const std::vector<Span>& spans, SimTime t) {
+    for (const Span& s : spans) {
+        if (s.first <= t && t < s.second) return true;
+    }
+    return false;
+}
+
+// When `outcome`'s session ran frames: 1 from each start of a run or end of idling, 0 from each
+// stop or idle start, from scenario time 0.
+std::vector<std::pair<SimTime, int64_t>> activity(const SessionOutcome& outcome) {
+    std::vector<SimTime> times = {0};
+    for (const auto* spans : {&outcome.running, &outcome.idle}) {
+        for (const Span& s : *spans) {
+            times.push_back(s.first);
+            times.push_back(s.second);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<std::pair<SimTime, int64_t>> samples;
+    for (SimTime t : times) {
+        const int64_t active = within(outcome.running, t) && !within(outcome.idle, t) ? 1 : 0;
+        if (samples.empty() || samples.back().second != active) samples.emplace_back(t, active);
+    }
+    return samples;
+}
+
+}  // namespace
+
+bool TraceFile::finish(const Scenario& scenario, const RunResult& result, uint64_t epochNs,
+                       std::string& error) {
     if (mRecording == nullptr) {
         error = "no trace recording was started";
         return false;
@@ -365,6 +406,15 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
         counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
         counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
         counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
+    }
+    // Each session named on a track of its own (its engine tracks carry its number in their
+    // record ids), 1 while it runs frames.
+    for (size_t i = 0; i < scenario.sessions.size() && i < result.sessions.size(); ++i) {
+        const std::string name = sessionTrackName(i, scenario.sessions[i]);
+        for (const auto& [t, active] : activity(result.sessions[i])) {
+            TRACE_COUNTER("zq7sim", perfetto::CounterTrack(perfetto::DynamicString{name}),
+                          epochNs + static_cast<uint64_t>(t) * 1000, active);
+        }
     }
     // The two candidates of every clock vote, as the manager recorded them.
     for (const TimelineEvent& e : result.timeline) {
@@ -384,6 +434,11 @@ bool TraceFile::finish(const RunResult& result, uint64_t epochNs, std::string& e
     if (recorderFailed) {
         error = recording->path + ": the trace recorder could not write the trace whole";
         return false;
+    }
+    if (result.framesNotTraced != 0) {
+        error = recording->path + ": cannot write this run whole (the firmware ticks of " +
+                std::to_string(result.framesNotTraced) + " frames pass the 32-bit counter's range)";
+        return false;  // the file is discarded with the recording
     }
     if (!recording->file.commit(error)) return false;
     if (!loss.empty()) {

@@ -31,7 +31,7 @@
 //   if (!trace.start(path, error)) ...          // before the library's first ZQ7Trace
 //   options.paceTrace = [&](ZQ7Trace& t) { trace.pace(t); };
 //   RunResult result = player.run();
-//   if (!trace.finish(result, player.traceEpochNs(), error)) ...
+//   if (!trace.finish(scenario, result, player.traceEpochNs(), error)) ...
 //
 // Threads: start, pace, finish and abandon on the thread that runs the player; the writing
 // thread is this unit's own and ends in finish() or abandon().
@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "model/Scenario.h"
 #include "model/Timeline.h"
 
 class ZQ7Trace;
@@ -63,10 +64,13 @@ class TraceFile {
     // After a session handed records to `trace`: returns once its workers and the trace's writer
     // have room again. Does nothing without a recording.
     void pace(ZQ7Trace& trace);
-    // Writes the counter tracks (scenario time t at epochNs + t), stops the recording and puts
+    // Writes the counter tracks (scenario time t at epochNs + t), among them one per session of
+    // `scenario` named by sessionTrackName(), stops the recording and puts
     // the trace in place. False with one line in `error` when the trace could not be written
-    // (nothing is left at `path` then) or lost data (the file stays).
-    bool finish(const RunResult& result, uint64_t epochNs, std::string& error);
+    // (nothing is left at `path` then; also when `result` has frames it could not trace) or lost
+    // data (the file stays).
+    bool finish(const Scenario& scenario, const RunResult& result, uint64_t epochNs,
+                std::string& error);
     // Stops a recording that is not to be written; leaves no file.
     void abandon();
     // Before finish(), for a log read back (zq7sim logcat): one process's clock and bandwidth
@@ -78,6 +82,11 @@ class TraceFile {
     struct Recording;
     std::unique_ptr<Recording> mRecording;
 };
+
+// The counter track that names session `index` (0-based) of a scenario, 1 while it runs frames:
+// "session 1: dec, secure-decoder vp9 3113x1176". Its number is the one in its engine tracks'
+// record ids (number x 1000000 + frame), which is how a report finds whose engines they are.
+std::string sessionTrackName(size_t index, const SessionConfig& session);
 
 // The trace's clock (CLOCK_BOOTTIME) now, in nanoseconds.
 uint64_t traceClockNs();
