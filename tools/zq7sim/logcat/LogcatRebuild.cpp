@@ -507,13 +507,15 @@ LogRebuilder::~LogRebuilder() = default;
 void LogRebuilder::line(const LogLine& line) {
     const auto key = std::make_pair(line.segment, line.pid);
     if (!isLibraryTag(line.tag)) {
+        // Most of a log: one hash lookup, or none for a run of one process's lines.
         ++mOtherTagLines;
-        auto found = mProcesses.find(key);
-        if (found != mProcesses.end()) {
-            ++found->second->out.otherTagLines;
-        } else {
-            ++mOtherLines[key];
+        const uint64_t packed =
+                (static_cast<uint64_t>(line.segment) << 32) | static_cast<uint32_t>(line.pid);
+        if (mLastOther == nullptr || mLastOtherKey != packed) {
+            mLastOther = &mOtherLines[packed];
+            mLastOtherKey = packed;
         }
+        ++*mLastOther;
         return;
     }
     auto& slot = mProcesses[key];
@@ -523,11 +525,6 @@ void LogRebuilder::line(const LogLine& line) {
         slot->out.segment = line.segment;
         slot->out.firstUs = line.timeUs;
         slot->out.firstStamp = std::string(line.stamp);
-        auto other = mOtherLines.find(key);
-        if (other != mOtherLines.end()) {
-            slot->out.otherTagLines = other->second;
-            mOtherLines.erase(other);
-        }
         mOrder.push_back(slot.get());
     }
     Process& p = *slot;
@@ -555,7 +552,17 @@ LogTimeline LogRebuilder::finish(const std::string& source, const LogReadCounts&
     log.source = source;
     log.counts = counts;
     log.otherTagLines = mOtherTagLines;
+    mLastOther = nullptr;
+    for (Process* p : mOrder) {
+        auto other = mOtherLines.find((static_cast<uint64_t>(p->out.segment) << 32) |
+                                      static_cast<uint32_t>(p->out.pid));
+        if (other != mOtherLines.end()) {
+            p->out.otherTagLines = other->second;
+            mOtherLines.erase(other);
+        }
+    }
     for (const auto& [key, n] : mOtherLines) log.otherProcessLines += n;
+    mOtherLines.clear();
     for (Process* p : mOrder) {
         p->endCommit();
         if (p->inReport) p->add(p->reportAt, p->report);  // cut short by the end of the log

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "model/LogTimeline.h"
@@ -46,8 +47,10 @@ class LogRebuilder {
   private:
     std::map<std::pair<uint32_t, int32_t>, std::unique_ptr<Process>> mProcesses;
     std::vector<Process*> mOrder;
-    // Lines of other tags per process, for the processes that never write a library line.
-    std::map<std::pair<uint32_t, int32_t>, uint64_t> mOtherLines;
+    // Lines of other tags per process (segment << 32 | pid), and the count of the last one seen.
+    std::unordered_map<uint64_t, uint64_t> mOtherLines;
+    uint64_t* mLastOther = nullptr;
+    uint64_t mLastOtherKey = 0;
     uint64_t mOtherTagLines = 0;
 };
 
