@@ -26,6 +26,21 @@
 
 namespace {
 
+// ThreadSanitizer defers a signal that arrives while the program runs its own code and hands it
+// to the handler at a later call into the runtime, even one made while the program holds that
+// signal back: the hold around creating a temporary file cannot work under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsDeferred = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsDeferred = true;
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+
 // fchmod() fails with this errno while it is not 0 (a file system without modes, a sandbox).
 std::atomic<int> gFchmodError{0};
 
@@ -99,6 +114,7 @@ TEST(OutputFile, aModeThatCannotBeSetFailsTheWriteAndLeavesTheOldFile) {
 // leaves only the outputs that were put in place: never a temporary file. A child writes in a
 // loop until it is stopped a little later each time.
 TEST(OutputFile, anInterruptAtAnyMomentLeavesNoTemporaryFile) {
+    if (kSignalsDeferred) GTEST_SKIP() << "ThreadSanitizer delivers held signals late";
     for (int round = 0; round < 300; ++round) {
         TempDir dir;
         const std::string path = dir.file("out.json");
