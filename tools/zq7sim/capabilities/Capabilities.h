@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZQ7ResourceManager.h"
+#include "capabilities/AndroidPoints.h"
 #include "model/LoadModel.h"
 #include "model/Scenario.h"
 
@@ -191,12 +192,9 @@ class CapabilityTrials {
     // Starts up to `count` instances of one load together and stops them again: how many were
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
-    // The same with instances of several sizes, started in order (`size` is the first's).
-    struct SizeCount {
-        FrameSize size;
-        uint32_t count;
-    };
-    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<SizeCount>& parts,
+    // The same with a class test's instances (ClassPlan::run), each part's `required` of its
+    // size, started in order (`size` is the first's).
+    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<ClassPart>& run,
                               uint32_t fps);
 
   private:

@@ -224,16 +224,14 @@ class Checker {
     // The plan's instances together at 30 fps: all admitted, and a decoder's summed rate.
     void runTogether(size_t classIndex, const ClassPlan& plan, const std::string& source,
                      unsigned long line, const std::string& asked) {
-        std::vector<CapabilityTrials::SizeCount> parts;
         uint64_t load = 0;
         uint32_t count = 0;
         for (const ClassPart& part : plan.run) {
-            parts.push_back({{part.width, part.height}, part.required});
             load += part.required * pixelRate(part.width, part.height, kClassInstanceFps);
             count += part.required;
         }
         const InstanceLimit l =
-                mTrials.runTogether(mCodec->kind, mCodec->codec, parts, kClassInstanceFps);
+                mTrials.runTogether(mCodec->kind, mCodec->codec, plan.run, kClassInstanceFps);
         const std::string loadLine = loadText(load, mReport.cores);
         if (l.instances < count) {
             add(Verdict::Fail, source, line,
