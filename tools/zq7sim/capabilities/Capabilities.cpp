@@ -340,13 +340,8 @@ void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
         for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
             const ClassPlan plan = planClass(pc, most.kind, most.codec, points, concurrent);
             if (!plan.started) continue;
-            std::string run;
             uint32_t needed = 0;
-            for (const ClassPart& part : plan.run) {
-                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
-                       sizeText({part.width, part.height});
-                needed += part.required;
-            }
+            for (const ClassPart& part : plan.run) needed += part.required;
             const InstanceLimit l =
                     trials.runTogether(most.kind, most.codec, plan.run, kClassInstanceFps);
             if (l.instances >= needed) continue;
@@ -358,7 +353,7 @@ void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
             PerformancePoint& p = *at[chosen->point];
             if (p.loweredBy.empty()) {
                 p.loweredBy = "from " + std::to_string(p.declaredFps) + ": performance class " +
-                              std::to_string(pc) + " runs " + run + " at 30 fps, " +
+                              std::to_string(pc) + " runs " + runText(plan.run) + " at 30 fps, " +
                               std::to_string(l.instances) + " admitted, then refused by " +
                               refusalText(l.refusal);
             }

@@ -48,6 +48,8 @@ struct FrameSize {
 };
 
 std::string sizeText(FrameSize size);  // "1920x1080"
+// A class test's instances (ClassPlan::run): "3 x 3840x2160 + 3 x 1920x1080".
+std::string runText(const std::vector<ClassPart>& run);
 
 // The sizes (smallest first) and frame rates the limits are given for: Android's grid sizes
 // (AndroidPoints.h) and two more, 2560x1440 and 4096x2160.

@@ -204,14 +204,11 @@ class Checker {
             }
         }
         if (!mix || !counted) return;
-        std::string asked = className(pc) + " mix";
-        for (const ClassPart& part : plan.run) {
-            asked += (&part == &plan.run.front() ? " " : " + ") + std::to_string(part.required) +
-                     " x " + sizeText({part.width, part.height});
-        }
-        asked += ": macroblock rate " + std::to_string(plan.mixMbRate) + " of the points' " +
-                 std::to_string(plan.pointsMbRate) + ", " + std::to_string(plan.sessions.required) +
-                 " instances of concurrent-instances " + std::to_string(c.concurrent);
+        const std::string asked =
+                className(pc) + " mix " + runText(plan.run) + ": macroblock rate " +
+                std::to_string(plan.mixMbRate) + " of the points' " +
+                std::to_string(plan.pointsMbRate) + ", " + std::to_string(plan.sessions.required) +
+                " instances of concurrent-instances " + std::to_string(c.concurrent);
         if (plan.started) {
             runTogether(classIndex, plan, c.source, c.line, asked);
             return;
