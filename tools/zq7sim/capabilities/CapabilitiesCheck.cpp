@@ -49,9 +49,7 @@ std::string className(int performanceClass) {
 }
 
 std::vector<AndroidPoint> androidPoints(const DeclaredCodec& c) {
-    std::vector<AndroidPoint> points;
-    for (const DeclaredPoint& p : c.points) points.push_back({p.width, p.height, p.fps, p.maxFps});
-    return points;
+    return std::vector<AndroidPoint>(c.points.begin(), c.points.end());
 }
 
 class Checker {
