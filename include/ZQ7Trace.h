@@ -220,8 +220,8 @@ class ZQ7_EXPORT ZQ7Trace {
     // records faster than real time); any thread.
     size_t pendingRecords() const;
 
-    // Records of this object's workers destroyed unwritten (a queue was full), since the workers
-    // started. From the thread that calls TraceEvent(), or while none runs.
+    // Records of this object's workers destroyed unwritten (VCoreThread::droppedRecords()), since
+    // the workers started. From the thread that calls TraceEvent(), or while none runs.
     uint64_t droppedRecords() const;
 
     // Clears the time base; the next trace object that starts its workers takes a new one.

@@ -11,7 +11,8 @@
 
 namespace {
 
-// A leaf lock but for the workers' own mMutex, taken under it by drainTraceWorkers().
+// A leaf lock but for a worker's own locks (mMutex, its android::Thread lock), taken under it by
+// drainTraceWorkers().
 ZQ7StaticMutex gWorkersLock;
 std::vector<ZQ7Trace::VCoreThread*>* gWorkers GUARDED_BY(gWorkersLock) = nullptr;
 

@@ -5,7 +5,8 @@
 // Every worker is in a process-wide list from its construction to its destruction. When a
 // track-event session stops, the stop watch (installed once per process) takes the SDK's
 // asynchronous stop, asks each listed worker to drain, and lets the stop go on once all of them
-// have answered. Lock order: the list's lock, then a worker's mMutex.
+// have answered. Lock order: the list's lock, then a worker's android::Thread lock (isRunning())
+// or its mMutex, never the two together.
 
 #include <atomic>
 #include <functional>

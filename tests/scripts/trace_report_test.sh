@@ -10,22 +10,13 @@
 # Usage: trace_report_test.sh PROTOC TOOLS_DIR   (exits 77, skipped, without trace_processor)
 set -eu
 protoc="$1"
-export ZQ7_PERFETTO_TOOLS="${ZQ7_PERFETTO_TOOLS:-${2:-}}"
+tools="${ZQ7_PERFETTO_TOOLS:-${2:-}}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
 report="$root/scripts/trace-report.sh"
-if [ -z "$ZQ7_PERFETTO_TOOLS" ] || [ ! -x "$ZQ7_PERFETTO_TOOLS/trace_processor_shell" ]; then
-    where="${ZQ7_PERFETTO_TOOLS:+, not in $ZQ7_PERFETTO_TOOLS}"
-    echo "skipped: needs Perfetto's trace_processor_shell$where: configure with" \
-        "-DZQ7_PERFETTO_TOOLS_DIR=<folder of Perfetto's tools> or set ZQ7_PERFETTO_TOOLS"
-    exit 77
-fi
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
+. "$root/tests/trace/lib.sh"
+need_tools trace_processor_shell
+export ZQ7_PERFETTO_TOOLS="$tools"
 encode() {  # textproto, trace, what: a Perfetto trace from its text form
     "$protoc" --encode=perfetto.protos.Trace -I "$root/host/perfetto/protos" \
         "$root/host/perfetto/protos/perfetto_trace.proto" <"$1" >"$2" || fail "encoding $3"

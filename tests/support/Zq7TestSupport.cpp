@@ -214,13 +214,8 @@ int threadCount() {
     return entryCount("/proc/self/task");
 }
 
-namespace {
-
-constexpr auto kThreadExitWait = std::chrono::seconds(10);
-
-template <typename Done>
-bool waitForThreads(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kThreadExitWait;
+bool waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,17 +223,15 @@ bool waitForThreads(Done done) {
     return true;
 }
 
-}  // namespace
-
 bool waitForThreadCount(int expected) {
-    return waitForThreads([expected] { return threadCount() == expected; });
+    return waitUntil([expected] { return threadCount() == expected; });
 }
 
 int quiescentThreadCount() {
     pid_t helper = 0;
     std::thread([&helper] { helper = currentTid(); }).join();
     const std::string task = "/proc/self/task/" + std::to_string(helper);
-    waitForThreads([&task] { return access(task.c_str(), F_OK) != 0; });
+    waitUntil([&task] { return access(task.c_str(), F_OK) != 0; });
     return threadCount();
 }
 

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ int openDescriptorCount();
 void startSanitizerSymbolizer();
 // Threads of this process right now (entries of /proc/self/task).
 int threadCount();
+// Polls `done` every millisecond until it holds, for at most 10 s: for a state another thread
+// reaches without telling. True if it held.
+bool waitUntil(const std::function<bool()>& done);
 // A thread whose join() has returned may still be listed for a moment (under qemu-user, for
 // much longer): these wait, a few seconds at most, for the kernel to let it go. No event tells
 // of that, so they look again every millisecond.

@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
-#include <thread>
-
 #include "TraceRecording.h"
 
 namespace tracetest {
@@ -21,15 +18,6 @@ std::vector<std::string> describe(const std::vector<Event>& events, bool withTim
         result.push_back(text);
     }
     return result;
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 ManualWorker::ManualWorker(const char* name, uint64_t baseTime, uint32_t baseTick)

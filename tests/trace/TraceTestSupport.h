@@ -3,7 +3,6 @@
 // What the trace tests share: a fixture that starts each test without a time base and stops any
 // recording it left running, the record builder (TraceRecords.h), and a worker started by hand.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,10 +21,7 @@ namespace tracetest {
 std::vector<std::string> describe(const std::vector<Event>& events, bool withTimestamps = false);
 
 using zq7test::threadCount;
-
-// Polls `done` until it holds, for at most 10 s: a wait bounded only in length, for a state that
-// another thread reaches. True if it held.
-bool waitUntil(const std::function<bool()>& done);
+using zq7test::waitUntil;
 
 // A worker run by hand, as the front end runs it, with its thread named `name`.
 class ManualWorker {

@@ -1,8 +1,8 @@
 # What the tests that record through the platform's tracing service, or read traces with its
-# importer, share: sourced by tests/trace/real_service_test.sh, real_service_fault_test.sh and
-# tests/tools/trace_processor_test.sh. They set $tools (the folder of traced, perfetto and
-# trace_processor_shell) before sourcing it, and may set $fail_context (a case's name, for the
-# failure line).
+# importer, share: sourced by tests/trace/real_service_test.sh, real_service_fault_test.sh,
+# tests/tools/trace_processor_test.sh and tests/scripts/trace_report_test.sh. They set $tools (the
+# folder of traced, perfetto and trace_processor_shell) before sourcing it, and may set
+# $fail_context (a case's name, for the failure line).
 #
 # Sourcing it makes $dir, a scratch folder. However the test ends, every process it started here
 # is stopped and $dir removed; each process also runs under a time limit of its own, shorter than

@@ -340,17 +340,10 @@ void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
         for (int pc = kFirstPerformanceClass; pc <= kLastPerformanceClass && !lowered; ++pc) {
             const ClassPlan plan = planClass(pc, most.kind, most.codec, points, concurrent);
             if (!plan.started) continue;
-            std::vector<CapabilityTrials::SizeCount> parts;
-            std::string run;
             uint32_t needed = 0;
-            for (const ClassPart& part : plan.run) {
-                parts.push_back({{part.width, part.height}, part.required});
-                run += (run.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
-                       sizeText({part.width, part.height});
-                needed += part.required;
-            }
+            for (const ClassPart& part : plan.run) needed += part.required;
             const InstanceLimit l =
-                    trials.runTogether(most.kind, most.codec, parts, kClassInstanceFps);
+                    trials.runTogether(most.kind, most.codec, plan.run, kClassInstanceFps);
             if (l.instances >= needed) continue;
             // The chosen point with the most macroblocks a second steps down a standard rate.
             const ClassInstances* chosen = &plan.counts.front();
@@ -360,7 +353,7 @@ void fitPerformanceClasses(CapabilityTrials& trials, Capabilities& caps,
             PerformancePoint& p = *at[chosen->point];
             if (p.loweredBy.empty()) {
                 p.loweredBy = "from " + std::to_string(p.declaredFps) + ": performance class " +
-                              std::to_string(pc) + " runs " + run + " at 30 fps, " +
+                              std::to_string(pc) + " runs " + runText(plan.run) + " at 30 fps, " +
                               std::to_string(l.instances) + " admitted, then refused by " +
                               refusalText(l.refusal);
             }
@@ -408,16 +401,16 @@ InstanceLimit CapabilityTrials::run(SessionKind kind, Codec codec, FrameSize siz
 }
 
 InstanceLimit CapabilityTrials::runTogether(SessionKind kind, Codec codec,
-                                            const std::vector<SizeCount>& parts, uint32_t fps) {
+                                            const std::vector<ClassPart>& run, uint32_t fps) {
     std::vector<Load> loads;
-    for (const SizeCount& p : parts) {
-        loads.insert(loads.end(), p.count,
-                     loadOf(codec, p.size, fps, mConfig.figures(kind, codec)));
+    for (const ClassPart& p : run) {
+        loads.insert(loads.end(), p.required,
+                     loadOf(codec, {p.width, p.height}, fps, mConfig.figures(kind, codec)));
     }
     InstanceLimit l;
     l.kind = kind;
     l.codec = codec;
-    l.size = parts.empty() ? FrameSize{0, 0} : parts.front().size;
+    l.size = run.empty() ? FrameSize{0, 0} : FrameSize{run.front().width, run.front().height};
     l.fps = fps;
     l.instances = mState->prober.fill(resourceType(kind), loads, l.refusal, l.vpu);
     return l;

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZQ7ResourceManager.h"
+#include "capabilities/AndroidPoints.h"
 #include "model/LoadModel.h"
 #include "model/Scenario.h"
 
@@ -47,6 +48,8 @@ struct FrameSize {
 };
 
 std::string sizeText(FrameSize size);  // "1920x1080"
+// A class test's instances (ClassPlan::run): "3 x 3840x2160 + 3 x 1920x1080".
+std::string runText(const std::vector<ClassPart>& run);
 
 // The sizes (smallest first) and frame rates the limits are given for: Android's grid sizes
 // (AndroidPoints.h) and two more, 2560x1440 and 4096x2160.
@@ -191,12 +194,9 @@ class CapabilityTrials {
     // Starts up to `count` instances of one load together and stops them again: how many were
     // admitted, the refusal of the next (none when all `count` were), the VPU with them running.
     InstanceLimit run(SessionKind kind, Codec codec, FrameSize size, uint32_t fps, uint32_t count);
-    // The same with instances of several sizes, started in order (`size` is the first's).
-    struct SizeCount {
-        FrameSize size;
-        uint32_t count;
-    };
-    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<SizeCount>& parts,
+    // The same with a class test's instances (ClassPlan::run), each part's `required` of its
+    // size, started in order (`size` is the first's).
+    InstanceLimit runTogether(SessionKind kind, Codec codec, const std::vector<ClassPart>& run,
                               uint32_t fps);
 
   private:

@@ -49,9 +49,7 @@ std::string className(int performanceClass) {
 }
 
 std::vector<AndroidPoint> androidPoints(const DeclaredCodec& c) {
-    std::vector<AndroidPoint> points;
-    for (const DeclaredPoint& p : c.points) points.push_back({p.width, p.height, p.fps, p.maxFps});
-    return points;
+    return std::vector<AndroidPoint>(c.points.begin(), c.points.end());
 }
 
 class Checker {
@@ -204,14 +202,11 @@ class Checker {
             }
         }
         if (!mix || !counted) return;
-        std::string asked = className(pc) + " mix";
-        for (const ClassPart& part : plan.run) {
-            asked += (&part == &plan.run.front() ? " " : " + ") + std::to_string(part.required) +
-                     " x " + sizeText({part.width, part.height});
-        }
-        asked += ": macroblock rate " + std::to_string(plan.mixMbRate) + " of the points' " +
-                 std::to_string(plan.pointsMbRate) + ", " + std::to_string(plan.sessions.required) +
-                 " instances of concurrent-instances " + std::to_string(c.concurrent);
+        const std::string asked =
+                className(pc) + " mix " + runText(plan.run) + ": macroblock rate " +
+                std::to_string(plan.mixMbRate) + " of the points' " +
+                std::to_string(plan.pointsMbRate) + ", " + std::to_string(plan.sessions.required) +
+                " instances of concurrent-instances " + std::to_string(c.concurrent);
         if (plan.started) {
             runTogether(classIndex, plan, c.source, c.line, asked);
             return;
@@ -224,16 +219,14 @@ class Checker {
     // The plan's instances together at 30 fps: all admitted, and a decoder's summed rate.
     void runTogether(size_t classIndex, const ClassPlan& plan, const std::string& source,
                      unsigned long line, const std::string& asked) {
-        std::vector<CapabilityTrials::SizeCount> parts;
         uint64_t load = 0;
         uint32_t count = 0;
         for (const ClassPart& part : plan.run) {
-            parts.push_back({{part.width, part.height}, part.required});
             load += part.required * pixelRate(part.width, part.height, kClassInstanceFps);
             count += part.required;
         }
         const InstanceLimit l =
-                mTrials.runTogether(mCodec->kind, mCodec->codec, parts, kClassInstanceFps);
+                mTrials.runTogether(mCodec->kind, mCodec->codec, plan.run, kClassInstanceFps);
         const std::string loadLine = loadText(load, mReport.cores);
         if (l.instances < count) {
             add(Verdict::Fail, source, line,

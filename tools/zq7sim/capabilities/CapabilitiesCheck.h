@@ -33,16 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "capabilities/AndroidPoints.h"
 #include "capabilities/Capabilities.h"
 
 namespace zq7tool {
 
-struct DeclaredPoint {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t fps = 0;     // its macroblock rate's frame rate: V, or L of a range
-    uint32_t maxFps = 0;  // V, or U of a range (at least fps)
-    std::string source;   // the file of its Limit element
+// A performance point as the file declares it: fps is V, or L of a range; maxFps V, or U of a
+// range (at least fps).
+struct DeclaredPoint : AndroidPoint {
+    std::string source;  // the file of its Limit element
     unsigned long line = 0;
 };
 

@@ -49,6 +49,15 @@ std::string sizeText(FrameSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+std::string runText(const std::vector<ClassPart>& run) {
+    std::string text;
+    for (const ClassPart& part : run) {
+        text += (text.empty() ? "" : " + ") + std::to_string(part.required) + " x " +
+                sizeText({part.width, part.height});
+    }
+    return text;
+}
+
 const std::vector<uint32_t>& standardFrameRates() {
     static const std::vector<uint32_t> rates = {24, 30, 60, 120};
     return rates;

@@ -76,7 +76,7 @@ void checkBounds(const MediaCodecsFile& file) {
             check(p.fps >= 1 && p.fps <= p.maxFps && p.maxFps <= static_cast<uint32_t>(kMaxFps));
             check(p.line >= 1 && !p.source.empty());
             // The performance class arithmetic stays far inside its 64 bits.
-            check(macroblockRate(AndroidPoint{p.width, p.height, p.fps, p.maxFps}) <=
+            check(macroblockRate(p) <=
                   (kMaxDimension / 16) * (kMaxDimension / 16) * static_cast<uint64_t>(kMaxFps));
         }
     }
