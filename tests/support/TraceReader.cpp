@@ -130,8 +130,21 @@ DecodedTrace decodeTrace(const std::string& bytes) {
             const auto& track = packet.track_descriptor();
             if (!track.has_uuid()) return fail(decoded, where + "track without uuid");
             if (track.has_process()) {
-                decoded.pid = track.process().pid();
-                decoded.processName = track.process().process_name();
+                ProcessTrack process;
+                process.uuid = track.uuid();
+                process.pid = track.process().pid();
+                process.name = track.process().process_name();
+                if (process.pid == 0) return fail(decoded, where + "process without pid");
+                const auto known = decoded.processes.find(process.uuid);
+                if (known != decoded.processes.end() && known->second.pid != process.pid) {
+                    return fail(decoded, where + "two processes share a track");
+                }
+                if (decoded.processes.empty()) {
+                    decoded.pid = process.pid;
+                    decoded.processName = process.name;
+                    decoded.processUuid = process.uuid;
+                }
+                decoded.processes[process.uuid] = process;
             } else if (track.has_thread()) {
                 // The real SDK describes its thread again whenever it clears its state.
                 const bool again = sequence.threadTrack == track.uuid() && !hostLayout;
@@ -161,6 +174,7 @@ DecodedTrace decodeTrace(const std::string& bytes) {
             } else if (track.has_counter()) {
                 CounterTrackInfo counter;
                 counter.uuid = track.uuid();
+                counter.parentUuid = track.parent_uuid();
                 counter.name = track.has_static_name() ? track.static_name() : track.name();
                 counter.unitName = track.counter().unit_name();
                 decoded.counters[counter.uuid] = counter;
@@ -225,7 +239,9 @@ DecodedTrace decodeTrace(const std::string& bytes) {
             event.counterValue = trackEvent.counter_value();
             event.doubleCounterValue = trackEvent.double_counter_value();
         } else {
-            if (sequence.threadTrack == 0 || sequence.threadTrack != event.trackUuid) {
+            const bool onProcess = decoded.processes.count(event.trackUuid) != 0;
+            if (!onProcess &&
+                (sequence.threadTrack == 0 || sequence.threadTrack != event.trackUuid)) {
                 return fail(decoded, where + "event not on its sequence's thread track");
             }
             if ((event.type == kSliceEnd) == event.hasName) {
@@ -236,8 +252,10 @@ DecodedTrace decodeTrace(const std::string& bytes) {
             }
             if (event.type == kSliceBegin) open.push_back(event.category);
             if (event.type == kSliceEnd && !open.empty()) open.pop_back();
-            event.threadName = sequence.thread.name;
-            event.tid = sequence.thread.tid;
+            if (!onProcess) {
+                event.threadName = sequence.thread.name;
+                event.tid = sequence.thread.tid;
+            }
         }
         decoded.events.push_back(event);
     }

@@ -8,7 +8,9 @@
 //    tid, a later thread given an ended thread's tid takes its track (events name their thread
 //    by their sequence, so both keep their own);
 //  - every event's track was described before it, and every event carries a boot-clock
-//    timestamp and exactly one category (by name or by interned id).
+//    timestamp and exactly one category (by name or by interned id);
+//  - a slice or instant is on its sequence's thread track or on a process track described
+//    before it (another process's, as zq7sim logcat gives each HAL process of a log).
 // A host-layer trace must also hold nothing the schema does not know, open each sequence with a
 // track descriptor flagged as clearing its incremental state, and intern nothing. A real-SDK
 // trace also holds the service's own packets (clocks, config, statistics); they are skipped.
@@ -50,16 +52,26 @@ struct ThreadTrack {
 
 struct CounterTrackInfo {
     uint64_t uuid = 0;
+    uint64_t parentUuid = 0;  // 0: none given
     std::string name;
     std::string unitName;
+};
+
+struct ProcessTrack {
+    uint64_t uuid = 0;
+    int32_t pid = 0;
+    std::string name;
 };
 
 struct DecodedTrace {
     bool ok = false;
     std::string error;
+    // The recording process: the first process track described.
     int32_t pid = 0;
     std::string processName;
-    std::vector<Event> events;  // in file order, which keeps each sequence's order
+    uint64_t processUuid = 0;
+    std::map<uint64_t, ProcessTrack> processes;  // all of them, by uuid
+    std::vector<Event> events;                   // in file order, which keeps each sequence's order
     std::vector<ThreadTrack> threads;
     std::map<uint64_t, CounterTrackInfo> counters;
     std::set<uint32_t> sequenceIds;

@@ -496,6 +496,43 @@ std::string twoProcessCapture() {
 
 }  // namespace
 
+namespace {
+
+// A logged process's events as a trace gives them: counters by track name, instants by name.
+struct LoggedProcessEvents {
+    uint64_t track = 0;
+    std::string name;
+    std::map<std::string, std::vector<const tracetest::Event*>> byName;
+};
+
+// The trace's process tracks by pid, less the one of zq7sim itself, each with the events on its
+// track and its counter tracks; fails on an event under no process.
+std::map<int32_t, LoggedProcessEvents> loggedProcesses(const tracetest::DecodedTrace& decoded) {
+    std::map<int32_t, LoggedProcessEvents> byPid;
+    std::map<uint64_t, int32_t> pidOf;
+    for (const auto& [uuid, process] : decoded.processes) {
+        if (uuid == decoded.processUuid) continue;
+        EXPECT_EQ(byPid.count(process.pid), 0u) << "two tracks for pid " << process.pid;
+        byPid[process.pid].track = uuid;
+        byPid[process.pid].name = process.name;
+        pidOf[uuid] = process.pid;
+    }
+    for (const tracetest::Event& e : decoded.events) {
+        const bool counter = e.type == tracetest::kCounter;
+        const uint64_t owner = counter ? decoded.counters.at(e.trackUuid).parentUuid : e.trackUuid;
+        const auto pid = pidOf.find(owner);
+        if (pid == pidOf.end()) {
+            ADD_FAILURE() << "an event under no logged process: " << e.name;
+            continue;
+        }
+        const std::string name = counter ? decoded.counters.at(e.trackUuid).name : e.name;
+        byPid[pid->second].byName[name].push_back(&e);
+    }
+    return byPid;
+}
+
+}  // namespace
+
 TEST(LogcatCommand, writesATraceWithEachProcessOnTheLogsClock) {
     TempDir dir;
     const std::string log = dir.write("capture.log", twoProcessCapture());
@@ -506,41 +543,41 @@ TEST(LogcatCommand, writesATraceWithEachProcessOnTheLogsClock) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     // 2000-01-03 10:00:00 of the year-less log, in nanoseconds.
     const uint64_t start = ((10957ULL + 2) * 86400 + 10 * 3600) * 1000000000;
-    std::map<std::string, std::vector<const tracetest::Event*>> byName;
-    for (const tracetest::Event& e : decoded.events) {
-        if (e.type == tracetest::kCounter) {
-            byName[decoded.counters.at(e.trackUuid).name].push_back(&e);
-        } else if (e.type == tracetest::kInstant) {
-            byName[e.name].push_back(&e);
-        }
-    }
-    ASSERT_EQ(byName["pid 700 VPU clock"].size(), 1u);  // brought up and voted at one instant
-    EXPECT_EQ(byName["pid 700 VPU clock"].back()->counterValue, 600000000);
-    EXPECT_EQ(byName["pid 700 VPU clock"].back()->timestamp, start);
-    EXPECT_EQ(byName["pid 700 VPU OPP row"].at(0)->counterValue, 3);
-    ASSERT_EQ(byName["pid 700: VPU reset"].size(), 1u);
-    EXPECT_EQ(byName["pid 700: VPU reset"][0]->timestamp, start + 1000000000);
+    // One process track per process with library lines; 900 wrote none.
+    std::map<int32_t, LoggedProcessEvents> processes = loggedProcesses(decoded);
+    ASSERT_EQ(processes.size(), 2u);
+    ASSERT_EQ(processes.count(700), 1u);
+    ASSERT_EQ(processes.count(800), 1u);
+    EXPECT_EQ(processes[700].name, "HAL process 700");
+    EXPECT_NE(processes[700].track, processes[800].track);
+    auto& p700 = processes[700].byName;
+    ASSERT_EQ(p700["VPU clock"].size(), 1u);  // brought up and voted at one instant
+    EXPECT_EQ(p700["VPU clock"].back()->counterValue, 600000000);
+    EXPECT_EQ(p700["VPU clock"].back()->timestamp, start);
+    EXPECT_EQ(p700["VPU OPP row"].at(0)->counterValue, 3);
+    ASSERT_EQ(p700["VPU reset"].size(), 1u);
+    EXPECT_EQ(p700["VPU reset"][0]->type, tracetest::kInstant);
+    EXPECT_EQ(p700["VPU reset"][0]->timestamp, start + 1000000000);
     const std::string refused =
-            "pid 800: admission refused: the pixel rate 1061683201 px/s is over the limit "
-            "1061683200";
-    ASSERT_EQ(byName[refused].size(), 1u) << "instants of process 800 missing";
-    EXPECT_EQ(byName[refused][0]->timestamp, start + 2000000000);
-    EXPECT_TRUE(byName.count("pid 900 VPU clock") == 0);
-    EXPECT_TRUE(byName.count("pid 700 what-if VPU clock") == 0);
+            "admission refused: the pixel rate 1061683201 px/s is over the limit 1061683200";
+    auto& p800 = processes[800].byName;
+    ASSERT_EQ(p800[refused].size(), 1u) << "instants of process 800 missing";
+    EXPECT_EQ(p800[refused][0]->timestamp, start + 2000000000);
+    EXPECT_EQ(p700.count(refused), 0u);
+    EXPECT_EQ(p700.count("what-if VPU clock"), 0u);
 
     // With a what-if, its clock beside the device's: 501350400 px/s on two cores takes row 2.
     simtest::Run whatIf = runSim({"logcat", "--cores", "2", "--trace", trace, log});
     ASSERT_EQ(whatIf.status, 0) << whatIf.err;
     const tracetest::DecodedTrace again = tracetest::decodeTrace(tracetest::readFile(trace));
     ASSERT_TRUE(again.ok) << again.error;
+    std::map<int32_t, LoggedProcessEvents> withWhatIf = loggedProcesses(again);
     std::vector<int64_t> whatIfClock;
-    for (const tracetest::Event& e : again.events) {
-        if (e.type == tracetest::kCounter &&
-            again.counters.at(e.trackUuid).name == "pid 700 what-if VPU clock") {
-            whatIfClock.push_back(e.counterValue);
-        }
+    for (const tracetest::Event* e : withWhatIf[700].byName["what-if VPU clock"]) {
+        whatIfClock.push_back(e->counterValue);
     }
     EXPECT_EQ(whatIfClock, std::vector<int64_t>{400000000});
+    EXPECT_EQ(withWhatIf[700].byName["VPU clock"].size(), 1u);
 }
 
 TEST(LogcatCommand, textSaysWhatTheLogCannotTellAndSvgDrawsTheProcess) {

@@ -18,7 +18,9 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "TraceReader.h"
@@ -456,6 +458,87 @@ TEST_F(PerfettoHost, eventPacketsAreTheCanonicalEncodingOfWhatTheyCarry) {
         EXPECT_EQ(trace.events[slices + i].counterValue, counterValues[i]) << "counter " << i;
     }
     EXPECT_EQ(trace.events.back().doubleCounterValue, -0.5);
+}
+
+// Another process's track, as a log reader gives each process of the log: its descriptor holds
+// what was set and nothing else, and counters and instants name it.
+TEST_F(PerfettoHost, trackDescriptorsDescribeOtherProcessesWithTheirCountersAndInstants) {
+    struct Case {
+        uint64_t id;
+        int32_t pid;
+        const char* processName;  // null: left unset, as the name and parent below
+        const char* name;
+        uint64_t parent;
+    };
+    const Case cases[] = {
+            {1, 4001, "alpha", "alpha track", 0},
+            {2, -7, nullptr, nullptr, 0},
+            {3, 4003, "gamma", nullptr, 99},
+    };
+    std::vector<perfetto::Track> tracks;
+    start();
+    for (const Case& c : cases) {
+        tracks.emplace_back(c.id);
+        perfetto::protos::gen::TrackDescriptor desc;
+        desc.set_uuid(tracks.back().uuid);
+        desc.mutable_process()->set_pid(c.pid);
+        if (c.processName != nullptr) desc.mutable_process()->set_process_name(c.processName);
+        if (c.name != nullptr) desc.set_name(c.name);
+        if (c.parent != 0) desc.set_parent_uuid(c.parent);
+        hosttest::TrackEvent::SetTrackDescriptor(tracks.back(), desc);
+    }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        TRACE_COUNTER("host.beta", perfetto::CounterTrack("clock", tracks[i]), uint64_t{10 + i},
+                      static_cast<int64_t>(i));
+        TRACE_EVENT_INSTANT("host.alpha", "reset", tracks[i], uint64_t{20 + i});
+    }
+    TRACE_COUNTER("host.beta", perfetto::CounterTrack("clock"), uint64_t{30}, 9);
+    const std::string bytes = perfetto_host::StopRecording();
+
+    perfetto::protos::Trace raw;
+    ASSERT_TRUE(raw.ParseFromString(bytes));
+    std::map<uint64_t, perfetto::protos::TrackDescriptor> described;
+    for (const auto& packet : raw.packet()) {
+        if (packet.has_track_descriptor() && packet.track_descriptor().has_process()) {
+            described[packet.track_descriptor().uuid()] = packet.track_descriptor();
+        }
+    }
+    const DecodedTrace trace = decodeTrace(bytes);
+    ASSERT_TRUE(trace.ok) << trace.error;
+    EXPECT_EQ(trace.pid, getpid());
+    ASSERT_EQ(trace.processes.size(), 1 + std::size(cases));
+    std::set<uint64_t> counterTracks;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const uint64_t uuid = tracks[i].uuid;
+        EXPECT_EQ(uuid, c.id ^ perfetto::internal::ProcessTrackUuid()) << i;
+        ASSERT_EQ(described.count(uuid), 1u) << i;
+        const perfetto::protos::TrackDescriptor& d = described[uuid];
+        EXPECT_EQ(d.process().pid(), c.pid) << i;
+        EXPECT_EQ(d.process().has_process_name(), c.processName != nullptr) << i;
+        EXPECT_EQ(d.process().process_name(), c.processName ? c.processName : "") << i;
+        EXPECT_EQ(d.has_name(), c.name != nullptr) << i;
+        EXPECT_EQ(d.name(), c.name ? c.name : "") << i;
+        EXPECT_EQ(d.has_parent_uuid(), c.parent != 0) << i;
+        EXPECT_EQ(d.parent_uuid(), c.parent) << i;
+
+        const Event& counter = trace.events.at(2 * i);
+        const Event& instant = trace.events.at(2 * i + 1);
+        ASSERT_EQ(counter.type, kCounter) << i;
+        EXPECT_EQ(counter.counterValue, static_cast<int64_t>(i));
+        EXPECT_EQ(trace.counters.at(counter.trackUuid).name, "clock") << i;
+        EXPECT_EQ(trace.counters.at(counter.trackUuid).parentUuid, uuid) << i;
+        counterTracks.insert(counter.trackUuid);
+        ASSERT_EQ(instant.type, kInstant) << i;
+        EXPECT_EQ(instant.name, "reset") << i;
+        EXPECT_EQ(instant.trackUuid, uuid) << i;
+        EXPECT_EQ(instant.timestamp, 20 + i) << i;
+    }
+    // The same name under this process is a track of its own.
+    const Event& own = trace.events.back();
+    EXPECT_EQ(trace.counters.at(own.trackUuid).parentUuid, perfetto::internal::ProcessTrackUuid());
+    counterTracks.insert(own.trackUuid);
+    EXPECT_EQ(counterTracks.size(), 1 + std::size(cases));
 }
 
 // A streamed recording holds about one chunk per thread: the file grows while it records, and

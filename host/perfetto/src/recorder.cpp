@@ -32,15 +32,6 @@ uint64_t SplitMix64(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-uint64_t Fnv1a(const char* data, size_t size) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 uint64_t NowNs() {
     return static_cast<uint64_t>(perfetto::base::GetBootTimeNs().count());
 }
@@ -468,11 +459,10 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
     }
 
     std::string descriptorPacket;  // a counter track seen first on this sequence
-    uint64_t trackUuid = writer.trackUuid;
+    uint64_t trackUuid = record.track_uuid != 0 ? record.track_uuid : writer.trackUuid;
     if (record.counter_track != nullptr) {
         const perfetto::CounterTrack& counter = *record.counter_track;
-        trackUuid = SplitMix64(mProcessUuid ^ Fnv1a(counter.name(), counter.name_length()) ^
-                               0x636f756e746572ull);
+        trackUuid = counter.uuid;
         if (std::find(writer.describedCounters.begin(), writer.describedCounters.end(),
                       trackUuid) == writer.describedCounters.end()) {
             writer.describedCounters.push_back(trackUuid);
@@ -490,7 +480,9 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
             ProtoEncoder track;
             track.AppendVarint(fields::kTrackUuid, trackUuid);
             track.AppendBytes(fields::kTrackName, counter.name(), counter.name_length());
-            track.AppendVarint(fields::kTrackParentUuid, mProcessUuid);
+            if (counter.parent_uuid != 0) {
+                track.AppendVarint(fields::kTrackParentUuid, counter.parent_uuid);
+            }
             track.AppendMessage(fields::kTrackCounter, descriptor);
             ProtoEncoder packet;
             packet.AppendVarint(fields::kPacketTimestamp, record.timestamp_ns);
@@ -516,6 +508,43 @@ void Recorder::Write(const TrackEventCategoryRegistry* registry, size_t category
         std::lock_guard<std::mutex> lock(mWaitLock);
         mWaitCondition.notify_all();
     }
+}
+
+void Recorder::WriteDescriptor(const TrackEventCategoryRegistry* registry, uint64_t uuid,
+                               const perfetto::protos::gen::TrackDescriptor& desc) {
+    const uint64_t generation = mGeneration.load(std::memory_order_acquire);
+    if ((generation & 1) == 0) return;
+    ThreadWriter& writer = CurrentWriter();
+    {
+        MutexLock lock(mLock);
+        const DataSource* source = FindLocked(registry);
+        if (source == nullptr || source->current < 0) return;
+        if (writer.sequence == nullptr || writer.generation != generation) {
+            if (!OpenSequenceLocked(&writer, generation)) return;
+        }
+    }
+    ProtoEncoder track;
+    track.AppendVarint(fields::kTrackUuid, uuid);
+    if (desc.has_name()) track.AppendString(fields::kTrackName, desc.name());
+    if (desc.has_process()) {
+        ProtoEncoder process;
+        if (desc.process().has_pid()) {
+            process.AppendSignedVarint(fields::kProcessPid, desc.process().pid());
+        }
+        if (desc.process().has_process_name()) {
+            process.AppendString(fields::kProcessName, desc.process().process_name());
+        }
+        track.AppendMessage(fields::kTrackProcess, process);
+    }
+    if (desc.has_parent_uuid()) track.AppendVarint(fields::kTrackParentUuid, desc.parent_uuid());
+    ProtoEncoder packet;
+    packet.AppendVarint(fields::kPacketTimestamp, NowNs());
+    packet.AppendVarint(fields::kPacketTrustedPacketSequenceId, writer.sequenceId);
+    packet.AppendMessage(fields::kPacketTrackDescriptor, track);
+    std::string bytes;
+    AppendPacket(&bytes, packet);
+    MutexLock lock(writer.sequence->lock);
+    if (!writer.sequence->closed) writer.sequence->bytes.Append(bytes);
 }
 
 bool Recorder::WaitForEvents(uint64_t count, std::chrono::milliseconds timeout) {

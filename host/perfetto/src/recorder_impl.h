@@ -109,6 +109,11 @@ class Recorder {
             PH_EXCLUDES(mLock);
     void Write(const perfetto::internal::TrackEventCategoryRegistry* registry, size_t categoryIndex,
                const perfetto::internal::TrackEventRecord& record) PH_EXCLUDES(mLock);
+    // The descriptor of track `uuid`, on the calling thread's sequence of the running recording.
+    void WriteDescriptor(const perfetto::internal::TrackEventCategoryRegistry* registry,
+                         uint64_t uuid, const perfetto::protos::gen::TrackDescriptor& desc)
+            PH_EXCLUDES(mLock);
+    uint64_t ProcessUuid() const { return mProcessUuid; }
 
     // `started`: the data source instances the recording took, for their observers.
     bool Start(const RecordingConfig& config, std::vector<SessionInstance>* started)

@@ -28,6 +28,15 @@ void WriteTrackEvent(const TrackEventCategoryRegistry* registry, size_t category
     perfetto_host::Recorder::Instance().Write(registry, category_index, record);
 }
 
+void WriteTrackDescriptor(const TrackEventCategoryRegistry* registry, uint64_t uuid,
+                          const protos::gen::TrackDescriptor& desc) {
+    perfetto_host::Recorder::Instance().WriteDescriptor(registry, uuid, desc);
+}
+
+uint64_t ProcessTrackUuid() {
+    return perfetto_host::Recorder::Instance().ProcessUuid();
+}
+
 }  // namespace internal
 }  // namespace perfetto
 

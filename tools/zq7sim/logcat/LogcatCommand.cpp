@@ -211,13 +211,12 @@ int logcatCommand(int argc, char** argv) {
     if (!o.tracePath.empty()) {
         TraceFile trace;
         if (!trace.start(o.tracePath, error)) return badInput(error);
-        for (const LoggedProcess& p : log.processes) {
-            const uint64_t epochNs = static_cast<uint64_t>(std::max<int64_t>(0, p.firstUs)) * 1000;
-            trace.addLoggedProcess("pid " + std::to_string(p.pid), p.run, epochNs);
-            if (p.whatIf.given) {
-                trace.addLoggedProcess("pid " + std::to_string(p.pid) + " what-if", whatIfRun(p),
-                                       epochNs);
-            }
+        for (size_t i = 0; i < log.processes.size(); ++i) {
+            const LoggedProcess& p = log.processes[i];
+            const RunResult whatIfResult = p.whatIf.given ? whatIfRun(p) : RunResult{};
+            trace.addLoggedProcess({i, p.pid, "HAL process " + std::to_string(p.pid), p.run,
+                                    p.whatIf.given ? &whatIfResult : nullptr,
+                                    static_cast<uint64_t>(std::max<int64_t>(0, p.firstUs)) * 1000});
         }
         if (!trace.finish(Scenario{}, RunResult{}, 0, error)) status = badOutput(error);
     }

@@ -386,6 +386,52 @@ std::vector<std::pair<SimTime, int64_t>> activity(const SessionOutcome& outcome)
     return samples;
 }
 
+// Track ids of logged processes, apart from anything else this process would number.
+uint64_t loggedProcessTrackId(size_t index) {
+    return (uint64_t{0x6c6f67} << 40) | index;  // "log"
+}
+
+// One logged run's counters under `process`, named `prefix` + "VPU clock" and so on, and an
+// instant on it per refusal, reset and report (named "`prefix`: ..." when there is a prefix),
+// at epochNs + t on the log's clock.
+void addLoggedRun(const perfetto::Track& process, const std::string& prefix,
+                  const RunResult& result, uint64_t epochNs) {
+    auto at = [epochNs](SimTime t) { return epochNs + static_cast<uint64_t>(t) * 1000; };
+    auto counter = [&](const char* name, const char* unit, SimTime t, uint64_t value) {
+        const std::string track = prefix.empty() ? name : prefix + " " + name;
+        TRACE_COUNTER(
+                "zq7sim",
+                perfetto::CounterTrack(perfetto::DynamicString{track}, process).set_unit_name(unit),
+                at(t), static_cast<int64_t>(value));
+    };
+    for (const VpuSample& s : result.series) {
+        counter("VPU clock", "Hz", s.t, s.clockHz);
+        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
+        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
+        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
+        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
+    }
+    for (const TimelineEvent& e : result.timeline) {
+        std::string name;
+        if (const auto* vote = std::get_if<ClockVote>(&e.body)) {
+            counter("VPU total pps", "px/s", e.t, vote->why.totalPps);
+            counter("VPU OPP row", "row", e.t, vote->why.oppRow);
+            counter("VPU bitrate floor", "Hz", e.t, vote->why.bitrateClockHz);
+        } else if (const auto* r = std::get_if<Registration>(&e.body)) {
+            if (!r->admitted) name = "registerType refused: " + r->reason;
+        } else if (const auto* a = std::get_if<Admission>(&e.body)) {
+            if (a->status != 0) name = "admission refused: " + a->reason;
+        } else if (std::holds_alternative<ResetTriggered>(e.body)) {
+            name = "VPU reset";
+        } else if (std::holds_alternative<ReportWritten>(e.body)) {
+            name = "resource report";
+        }
+        if (name.empty()) continue;
+        const std::string shown = prefix.empty() ? name : prefix + ": " + name;
+        TRACE_EVENT_INSTANT("zq7sim", perfetto::DynamicString{shown}, process, at(e.t));
+    }
+}
+
 }  // namespace
 
 bool TraceFile::finish(const Scenario& scenario, const RunResult& result, uint64_t epochNs,
@@ -448,41 +494,19 @@ bool TraceFile::finish(const Scenario& scenario, const RunResult& result, uint64
     return true;
 }
 
-void TraceFile::addLoggedProcess(const std::string& prefix, const RunResult& result,
-                                 uint64_t epochNs) {
+void TraceFile::addLoggedProcess(const LoggedProcessTrace& process) {
     if (mRecording == nullptr) return;
-    auto at = [epochNs](SimTime t) { return epochNs + static_cast<uint64_t>(t) * 1000; };
-    auto counter = [&](const char* name, const char* unit, SimTime t, uint64_t value) {
-        const std::string track = prefix + " " + name;
-        TRACE_COUNTER("zq7sim",
-                      perfetto::CounterTrack(perfetto::DynamicString{track}).set_unit_name(unit),
-                      at(t), static_cast<int64_t>(value));
-    };
-    for (const VpuSample& s : result.series) {
-        counter("VPU clock", "Hz", s.t, s.clockHz);
-        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
-        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
-        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
-        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
-    }
-    for (const TimelineEvent& e : result.timeline) {
-        std::string name;
-        if (const auto* vote = std::get_if<ClockVote>(&e.body)) {
-            counter("VPU total pps", "px/s", e.t, vote->why.totalPps);
-            counter("VPU OPP row", "row", e.t, vote->why.oppRow);
-            counter("VPU bitrate floor", "Hz", e.t, vote->why.bitrateClockHz);
-        } else if (const auto* r = std::get_if<Registration>(&e.body)) {
-            if (!r->admitted) name = "registerType refused: " + r->reason;
-        } else if (const auto* a = std::get_if<Admission>(&e.body)) {
-            if (a->status != 0) name = "admission refused: " + a->reason;
-        } else if (std::holds_alternative<ResetTriggered>(e.body)) {
-            name = "VPU reset";
-        } else if (std::holds_alternative<ReportWritten>(e.body)) {
-            name = "resource report";
-        }
-        if (name.empty()) continue;
-        const std::string shown = prefix + ": " + name;
-        TRACE_EVENT_INSTANT("zq7sim", perfetto::DynamicString{shown}, at(e.t));
+    // Track(id) mixes the id with this process's cookie; the id tells apart two processes of
+    // one pid (a log across a reboot).
+    const perfetto::Track track(loggedProcessTrackId(process.index));
+    perfetto::protos::gen::TrackDescriptor desc;
+    desc.set_uuid(track.uuid);
+    desc.mutable_process()->set_pid(process.pid);
+    desc.mutable_process()->set_process_name(process.name);
+    zq7sim_perfetto::TrackEvent::SetTrackDescriptor(track, desc);
+    addLoggedRun(track, "", process.run, process.epochNs);
+    if (process.whatIf != nullptr) {
+        addLoggedRun(track, "what-if", *process.whatIf, process.epochNs);
     }
 }
 

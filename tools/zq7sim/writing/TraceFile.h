@@ -48,6 +48,16 @@ class ZQ7Trace;
 
 namespace zq7tool {
 
+// One logged HAL process, as addLoggedProcess() writes it.
+struct LoggedProcessTrace {
+    size_t index = 0;  // its place in the log, which tells two processes of one pid apart
+    int32_t pid = 0;
+    std::string name;
+    const RunResult& run;
+    const RunResult* whatIf = nullptr;
+    uint64_t epochNs = 0;
+};
+
 class TraceFile {
   public:
     // Records a session's workers may have queued before the player waits for them: a few
@@ -73,10 +83,12 @@ class TraceFile {
                 std::string& error);
     // Stops a recording that is not to be written; leaves no file.
     void abandon();
-    // Before finish(), for a log read back (zq7sim logcat): one process's clock and bandwidth
-    // as counter tracks named "`prefix` VPU clock" and so on, and an instant per refusal, reset
-    // and report, at epochNs + t on the log's clock. Does nothing without a recording.
-    void addLoggedProcess(const std::string& prefix, const RunResult& result, uint64_t epochNs);
+    // Before finish(), for a log read back (zq7sim logcat): one HAL process as a process track
+    // of its own (its pid and name), with its clock, load, OPP row, bitrate floor and bandwidth
+    // (and the what-if run's, named "what-if VPU clock" and so on) as counter tracks under it,
+    // and an instant on it per refusal, reset and report, at epochNs + t on the log's clock.
+    // Does nothing without a recording.
+    void addLoggedProcess(const LoggedProcessTrace& process);
 
   private:
     struct Recording;

@@ -6,3 +6,4 @@
 #include "perfetto/tracing/tracing.h"
 #include "perfetto/tracing/track.h"
 #include "perfetto/tracing/track_event.h"
+#include "protos/perfetto/trace/track_event/track_descriptor.gen.h"

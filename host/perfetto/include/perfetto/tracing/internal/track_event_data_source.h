@@ -13,6 +13,7 @@
 #include "perfetto/tracing/track.h"
 #include "perfetto/tracing/track_event_category_registry.h"
 #include "perfetto/tracing/track_event_session_observer.h"
+#include "protos/perfetto/trace/track_event/track_descriptor.gen.h"
 
 namespace perfetto {
 namespace internal {
@@ -34,6 +35,7 @@ struct TrackEventRecord {
     const char* name = nullptr;  // null: no name
     size_t name_length = 0;
     uint64_t timestamp_ns = 0;                    // CLOCK_BOOTTIME
+    uint64_t track_uuid = 0;                      // slices and instants; 0: the thread's track
     const CounterTrack* counter_track = nullptr;  // counters only
     bool is_double = false;
     int64_t int_value = 0;
@@ -49,6 +51,12 @@ PERFETTO_EXPORT_COMPONENT bool RegisterTrackEventRegistry(
 PERFETTO_EXPORT_COMPONENT void WriteTrackEvent(const TrackEventCategoryRegistry* registry,
                                                size_t category_index,
                                                const TrackEventRecord& record);
+
+// Writes `desc` as the descriptor of track `uuid` into the running recording, if the registry's
+// data source is in it.
+PERFETTO_EXPORT_COMPONENT void WriteTrackDescriptor(const TrackEventCategoryRegistry* registry,
+                                                    uint64_t uuid,
+                                                    const protos::gen::TrackDescriptor& desc);
 
 template <typename T>
 struct AlwaysFalse : std::false_type {};
@@ -145,6 +153,24 @@ class TrackEventDataSource {
         SetName(&record, name);
         record.timestamp_ns = EventTimestamp(args...);
         WriteTrackEvent(Registry, category_index, record);
+    }
+
+    // On an explicit track, as TRACE_EVENT_INSTANT("cat", name, track, timestamp).
+    template <typename NameT, typename... Args>
+    static void TraceForCategory(size_t category_index, uint32_t type, const NameT& name,
+                                 const Track& track, const Args&... args) {
+        TrackEventRecord record;
+        record.type = type;
+        SetName(&record, name);
+        record.track_uuid = track.uuid;
+        record.timestamp_ns = EventTimestamp(args...);
+        WriteTrackEvent(Registry, category_index, record);
+    }
+
+    // Says what `track` is; desc's uuid must be the track's, as the SDK checks. Any thread.
+    // Only the running recording gets it: the SDK also keeps it for recordings started later.
+    static void SetTrackDescriptor(const Track& track, const protos::gen::TrackDescriptor& desc) {
+        WriteTrackDescriptor(Registry, track.uuid, desc);
     }
 
     template <typename V>
