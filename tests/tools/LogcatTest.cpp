@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "TraceReader.h"
 #include "logcat/LogcatRebuild.h"
 #include "reading/LogcatReader.h"
+#include "writing/LogcatOutputs.h"
 
 namespace {
 
@@ -605,6 +607,109 @@ TEST(LogcatCommand, textSaysWhatTheLogCannotTellAndSvgDrawsTheProcess) {
     simtest::Run none = runSim({"logcat", "--svg", svg, "--pid", "900", log});
     EXPECT_EQ(none.status, 2);
     simtest::expectOneErrorLine(none, "--pid 900 wrote no library line", "--pid 900");
+}
+
+// What an SVG's clock chart draws: the y of each point of the device's and the what-if's clock
+// lines, of each OPP row's line (row 0 first), and the what-if's legend.
+struct ClockChart {
+    std::vector<double> deviceY, whatIfY, oppRowY;
+    std::string legend;  // the what-if's, "" without one
+};
+
+ClockChart clockChart(const std::string& text) {
+    ClockChart chart;
+    const XmlElement root = simtest::parsedXml(text, "the log's SVG");
+    auto ys = [](const XmlElement& line) {
+        std::vector<double> out;
+        std::istringstream points(*line.attribute("points"));
+        std::string point;
+        while (points >> point) out.push_back(std::stod(point.substr(point.find(',') + 1)));
+        return out;
+    };
+    for (const XmlElement* line : root.descendants("polyline")) {
+        const std::string* id = line->attribute("id");
+        if (*id == "clock-line") chart.deviceY = ys(*line);
+        if (*id == "what-if-clock-line") chart.whatIfY = ys(*line);
+    }
+    for (const XmlElement* line : root.descendants("line")) {
+        const std::string* cls = line->attribute("class");
+        if (cls != nullptr && *cls == "opp-row")
+            chart.oppRowY.push_back(std::stod(*line->attribute("y1")));
+    }
+    for (const XmlElement* span : root.descendants("tspan")) {
+        const std::string* id = span->attribute("id");
+        if (id != nullptr && *id == "what-if-legend") chart.legend = span->text;
+    }
+    return chart;
+}
+
+TEST(LogcatCommand, svgDrawsTheWhatIfClockOverTheDevicesOnlyWhenAsked) {
+    TempDir dir;
+    const std::string log = dir.write("capture.log", twoProcessCapture());
+    const std::string svg = dir.file("capture.svg");
+    simtest::Run device = runSim({"logcat", "--svg", svg, "--pid", "700", log});
+    ASSERT_EQ(device.status, 0) << device.err;
+    const ClockChart alone = clockChart(simtest::readFile(svg));
+    ASSERT_GE(alone.oppRowY.size(), 4u);
+    ASSERT_FALSE(alone.deviceY.empty());
+    EXPECT_EQ(alone.deviceY.back(), alone.oppRowY[3]) << "the device voted 600 MHz, row 3";
+    EXPECT_TRUE(alone.whatIfY.empty()) << "no what-if asked, none drawn";
+    EXPECT_EQ(alone.legend, "");
+
+    // Two cores carry the 501350400 px/s at row 2's 400 MHz, over the same axes.
+    simtest::Run whatIf = runSim({"logcat", "--cores", "2", "--svg", svg, "--pid", "700", log});
+    ASSERT_EQ(whatIf.status, 0) << whatIf.err;
+    const ClockChart both = clockChart(simtest::readFile(svg));
+    EXPECT_EQ(both.deviceY, alone.deviceY);
+    ASSERT_FALSE(both.whatIfY.empty());
+    for (double y : both.whatIfY) EXPECT_EQ(y, both.oppRowY[2]);
+    EXPECT_EQ(both.legend.rfind("dashed: what-if, 2 cores, dynamic clock scaling ", 0), 0u)
+            << both.legend;
+}
+
+// Process 800's pixel-rate refusal, drawn with what the what-if holds of it.
+TEST(LogcatSvg, marksTheRefusalsTheWhatIfAvoidsApartFromThoseItKeeps) {
+    struct Case {
+        const char* name;
+        std::vector<SimTime> avoidedAt;  // what the what-if holds
+        size_t refused, avoided;         // the marks drawn
+    };
+    const Case cases[] = {
+            {"none avoided, as the limits do not depend on the VPU", {}, 2, 0},
+            {"the second avoided", {2000000}, 1, 1},
+            {"both avoided", {2000000, 500000}, 0, 2},
+            {"a time with no refusal marks none", {700000}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        LogTimeline log;
+        log.source = "capture.log";
+        LoggedProcess p;
+        p.pid = 800;
+        p.lastUs = 3000000;
+        for (SimTime t : {SimTime{500000}, SimTime{2000000}}) {
+            SessionOutcome row;
+            row.name = row.refusedBy = "admission";
+            row.refusal = "the pixel rate is over the limit";
+            row.refusedAt = t;
+            p.run.sessions.push_back(row);
+        }
+        p.whatIf.given = true;
+        p.whatIf.cores = 2;
+        p.whatIf.refusals = 2;
+        p.whatIf.refusalsAvoidedAt = c.avoidedAt;
+        std::ostringstream out;
+        writeLogSvg(out, log, p);
+        const XmlElement root = simtest::parsedXml(out.str(), c.name);
+        size_t refused = 0, avoided = 0;
+        for (const XmlElement* text : root.descendants("text")) {
+            const std::string* cls = text->attribute("class");
+            if (cls == nullptr) continue;
+            refused += *cls == "refused";
+            avoided += *cls == "refusal-avoided";
+        }
+        EXPECT_EQ(refused, c.refused) << c.name;
+        EXPECT_EQ(avoided, c.avoided) << c.name;
+    }
 }
 
 TEST(LogcatCommand, refusesABadCommandLineWithOneLine) {

@@ -44,8 +44,10 @@ struct WhatIf {
     bool dynamicClockScaling = false;
     std::string vpuSource;  // the capabilities file, if one was given
     std::vector<WhatIfClock> clocks;
-    uint32_t refusals = 0;         // the device's refusals
-    uint32_t refusalsAvoided = 0;  // of those, the ones the what-if VPU would not have made
+    uint32_t refusals = 0;  // the device's refusals
+    // The times of those the what-if VPU would not have made: none today, as the registration
+    // and admission limits do not depend on the cores or clock scaling.
+    std::vector<SimTime> refusalsAvoidedAt;
 };
 
 // One HAL process: a process id within one segment of the log (LogcatReader.h) that wrote at

@@ -130,7 +130,7 @@ void writeLogText(std::ostream& out, const LogTimeline& log) {
                     << (k.lowOpp ? ", low OPP" : "") << ")\n";
             }
             out << "    " << differ << " of " << w.clocks.size() << " clock votes would differ; "
-                << w.refusalsAvoided << " of " << w.refusals
+                << w.refusalsAvoidedAt.size() << " of " << w.refusals
                 << " refusals would not have happened (the registration and admission limits "
                    "do not depend on the cores or clock scaling)\n";
         }
@@ -190,7 +190,7 @@ nlohmann::json logToJson(const LogTimeline& log) {
                                {"capabilities", p.whatIf.vpuSource},
                                {"clocks", clocks},
                                {"refusals", p.whatIf.refusals},
-                               {"refusalsAvoided", p.whatIf.refusalsAvoided}};
+                               {"refusalsAvoided", p.whatIf.refusalsAvoidedAt.size()}};
         }
         processes.push_back(entry);
     }
@@ -225,7 +225,15 @@ void writeLogSvg(std::ostream& out, const LogTimeline& log, const LoggedProcess&
         reset.reason = std::get<ResetTriggered>(e.body).vpuUp ? "Trigger SSR" : "without a VPU up";
         scenario.events.push_back(reset);
     }
-    writeSvg(out, scenario, process.run);
+    if (!process.whatIf.given) {
+        writeSvg(out, scenario, process.run);
+        return;
+    }
+    SvgWhatIf whatIf;
+    whatIf.title = whatIfTitle(process.whatIf);
+    for (const WhatIfClock& k : process.whatIf.clocks) whatIf.clockHz.push_back({k.t, k.hz});
+    whatIf.refusalsAvoidedAt = process.whatIf.refusalsAvoidedAt;
+    writeSvg(out, scenario, process.run, &whatIf);
 }
 
 }  // namespace zq7tool

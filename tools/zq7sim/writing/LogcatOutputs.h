@@ -26,7 +26,8 @@ std::string asLogcat(const TimelineEvent& event, int pid);
 void writeLogText(std::ostream& out, const LogTimeline& log);
 // The same as one JSON document.
 nlohmann::json logToJson(const LogTimeline& log);
-// One process's clock, bandwidth, instances, refusals and resets, as a run's chart.
+// One process's clock, bandwidth, instances, refusals and resets, as a run's chart; with a
+// what-if, its clock drawn over the device's and the refusals it avoids marked apart.
 void writeLogSvg(std::ostream& out, const LogTimeline& log, const LoggedProcess& process);
 
 }  // namespace zq7tool

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +70,18 @@ class RunStream {
     std::string mSamplesError;
 };
 
-// The voted clock and bandwidth over time, with the sessions as bars.
-void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result);
+// Another VPU drawn beside the run's: its clock over the same time, and when each refusal it
+// would not have made was made.
+struct SvgWhatIf {
+    std::string title;                                  // names it in the legend
+    std::vector<std::pair<SimTime, uint32_t>> clockHz;  // its vote at each of the run's
+    std::vector<SimTime> refusalsAvoidedAt;
+};
+
+// The voted clock and bandwidth over time, with the sessions as bars; with `whatIf`, its clock
+// as a dashed line over the run's, and the refusals it avoids marked apart from those it keeps.
+void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result,
+              const SvgWhatIf* whatIf = nullptr);
 
 // `text` for SVG and XML outputs, always well-formed: the characters XML gives a meaning to as
 // entities, and what XML 1.0 cannot carry (control characters other than tab, newline and

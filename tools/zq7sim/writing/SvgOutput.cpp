@@ -114,6 +114,7 @@ constexpr double kLeft = 150;  // room for session names and axis labels
 constexpr double kRight = 30;
 constexpr double kPanelHeight = 170;
 constexpr double kRowHeight = 22;
+constexpr const char* kWhatIfColour = "#8e24aa";
 
 // A round step for about `ticks` divisions of `range`.
 double niceStep(double range, int ticks) {
@@ -210,13 +211,19 @@ void writeClockReasons(std::ostream& out, const RunResult& result, const Layout&
     out << "</g>\n";
 }
 
-// Clock panel, with the OPP rows as reference lines and the reason of every vote.
+// Clock panel, with the OPP rows as reference lines and the reason of every vote, and the
+// what-if's clock over it.
 void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResult& result,
-                     const Layout& at) {
+                     const SvgWhatIf* whatIf, const Layout& at) {
     const auto& table = getOppTable();
     double maxClock = table.back().clockRate / 1e6 * 1.1;
     out << "<g id=\"clock\">\n<text x=\"10\" y=\"" << svgNumber(at.clockTop - 8)
-        << "\">VPU clock (MHz), as the driver accepted it</text>\n";
+        << "\">VPU clock (MHz), as the driver accepted it";
+    if (whatIf != nullptr) {
+        out << "; <tspan id=\"what-if-legend\" fill=\"" << kWhatIfColour << "\">dashed: what-if, "
+            << escapeXml(whatIf->title) << "</tspan>";
+    }
+    out << "</text>\n";
     for (size_t i = 0; i < table.size(); ++i) {
         double mhz = table[i].clockRate / 1e6;
         double y = at.clockTop + kPanelHeight - kPanelHeight * mhz / maxClock;
@@ -234,6 +241,15 @@ void writeClockPanel(std::ostream& out, const Scenario& scenario, const RunResul
            "points=\""
         << stepPoints(clock, scenario.duration, at.frame, at.clockTop, kPanelHeight, maxClock)
         << "\"/>\n";
+    if (whatIf != nullptr) {
+        std::vector<std::pair<SimTime, double>> whatIfClock;
+        for (const auto& [t, hz] : whatIf->clockHz) whatIfClock.push_back({t, hz / 1e6});
+        out << "<polyline id=\"what-if-clock-line\" fill=\"none\" stroke=\"" << kWhatIfColour
+            << "\" stroke-width=\"2\" stroke-dasharray=\"6 3\" points=\""
+            << stepPoints(whatIfClock, scenario.duration, at.frame, at.clockTop, kPanelHeight,
+                          maxClock)
+            << "\"/>\n";
+    }
     writeClockReasons(out, result, at, maxClock);
     out << "</g>\n";
 }
@@ -279,8 +295,10 @@ void writeBandwidthPanel(std::ostream& out, const Scenario& scenario, const RunR
     out << "</g>\n";
 }
 
-// One session's row: its name, its spans as bars, and a refusal.
-void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const Layout& at) {
+// One session's row: its name, its spans as bars, and a refusal, marked apart when the what-if
+// would not have made it.
+void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, bool avoided,
+                     const Layout& at) {
     double y = at.barsTop + kRowHeight * i;
     out << "<g class=\"session\" id=\"session-" << i << "\">\n";
     out << "<text x=\"" << svgNumber(kLeft - 6) << "\" y=\"" << svgNumber(y + 15)
@@ -304,7 +322,13 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
     for (const auto& span : s.recovering) {
         bar(span, "recovering", "#ffb74d", s.name + " waits for the VPU");
     }
-    if (!s.admitted) {
+    if (!s.admitted && avoided) {
+        double x = at.frame.x(s.refusedAt);
+        out << "<text class=\"refusal-avoided\" x=\"" << svgNumber(x) << "\" y=\""
+            << svgNumber(y + 15) << "\" fill=\"" << kWhatIfColour
+            << "\" text-decoration=\"line-through\">refused (" << escapeXml(s.refusedBy)
+            << "), not on the what-if<title>" << escapeXml(s.refusal) << "</title></text>\n";
+    } else if (!s.admitted) {
         double x = at.frame.x(s.refusedAt);
         out << "<text class=\"refused\" x=\"" << svgNumber(x) << "\" y=\"" << svgNumber(y + 15)
             << "\" fill=\"#c62828\">&#x2716; refused (" << escapeXml(s.refusedBy) << ")<title>"
@@ -313,12 +337,23 @@ void writeSessionRow(std::ostream& out, const SessionOutcome& s, size_t i, const
     out << "</g>\n";
 }
 
-void writeSessions(std::ostream& out, const RunResult& result, const Layout& at) {
+void writeSessions(std::ostream& out, const RunResult& result, const SvgWhatIf* whatIf,
+                   const Layout& at) {
     out << "<g id=\"sessions\">\n<text x=\"10\" y=\"" << svgNumber(at.barsTop - 8)
         << "\">sessions: running (blue), idle (grey), waiting for the VPU after a reset "
-           "(orange), refused (red)</text>\n";
+           "(orange), refused (red)"
+        << (whatIf != nullptr ? ", refused but not on the what-if (purple, struck through)" : "")
+        << "</text>\n";
+    // Each avoided refusal is the first refused row of its time not yet matched.
+    std::vector<SimTime> avoided =
+            whatIf != nullptr ? whatIf->refusalsAvoidedAt : std::vector<SimTime>{};
     for (size_t i = 0; i < result.sessions.size(); ++i) {
-        writeSessionRow(out, result.sessions[i], i, at);
+        const SessionOutcome& s = result.sessions[i];
+        auto match =
+                s.admitted ? avoided.end() : std::find(avoided.begin(), avoided.end(), s.refusedAt);
+        const bool isAvoided = match != avoided.end();
+        if (isAvoided) avoided.erase(match);
+        writeSessionRow(out, s, i, isAvoided, at);
     }
     out << "</g>\n";
 }
@@ -342,13 +377,14 @@ void writeResets(std::ostream& out, const Scenario& scenario, const Layout& at) 
 
 }  // namespace
 
-void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result) {
+void writeSvg(std::ostream& out, const Scenario& scenario, const RunResult& result,
+              const SvgWhatIf* whatIf) {
     const Layout at(scenario, result.sessions.size());
     writeHeader(out, scenario, at);
     writeTimeAxis(out, at);
-    writeClockPanel(out, scenario, result, at);
+    writeClockPanel(out, scenario, result, whatIf, at);
     writeBandwidthPanel(out, scenario, result, at);
-    writeSessions(out, result, at);
+    writeSessions(out, result, whatIf, at);
     writeResets(out, scenario, at);
     out << "</svg>\n";
 }
