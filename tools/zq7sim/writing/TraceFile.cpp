@@ -386,6 +386,19 @@ std::vector<std::pair<SimTime, int64_t>> activity(const SessionOutcome& outcome)
     return samples;
 }
 
+// The VPU series as its five counter tracks: each sample through `counter(name, unit, t, value)`,
+// `name` a literal.
+template <typename Counter>
+void seriesCounters(const std::vector<VpuSample>& series, const Counter& counter) {
+    for (const VpuSample& s : series) {
+        counter("VPU clock", "Hz", s.t, s.clockHz);
+        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
+        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
+        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
+        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
+    }
+}
+
 // Track ids of logged processes, apart from anything else this process would number.
 uint64_t loggedProcessTrackId(size_t index) {
     return (uint64_t{0x6c6f67} << 40) | index;  // "log"
@@ -404,13 +417,7 @@ void addLoggedRun(const perfetto::Track& process, const std::string& prefix,
                 perfetto::CounterTrack(perfetto::DynamicString{track}, process).set_unit_name(unit),
                 at(t), static_cast<int64_t>(value));
     };
-    for (const VpuSample& s : result.series) {
-        counter("VPU clock", "Hz", s.t, s.clockHz);
-        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
-        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
-        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
-        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
-    }
+    seriesCounters(result.series, counter);
     for (const TimelineEvent& e : result.timeline) {
         std::string name;
         if (const auto* vote = std::get_if<ClockVote>(&e.body)) {
@@ -446,13 +453,7 @@ bool TraceFile::finish(const Scenario& scenario, const RunResult& result, uint64
                       perfetto::CounterTrack(perfetto::StaticString(name)).set_unit_name(unit),
                       epochNs + static_cast<uint64_t>(t) * 1000, static_cast<int64_t>(value));
     };
-    for (const VpuSample& s : result.series) {
-        counter("VPU clock", "Hz", s.t, s.clockHz);
-        counter("VPU read bandwidth avg", "kbit/s", s.t, s.bandwidth.readAvgKbps);
-        counter("VPU read bandwidth peak", "kbit/s", s.t, s.bandwidth.readPeakKbps);
-        counter("VPU write bandwidth avg", "kbit/s", s.t, s.bandwidth.writeAvgKbps);
-        counter("VPU write bandwidth peak", "kbit/s", s.t, s.bandwidth.writePeakKbps);
-    }
+    seriesCounters(result.series, counter);
     // Each session named on a track of its own (its engine tracks carry its number in their
     // record ids), 1 while it runs frames.
     for (size_t i = 0; i < scenario.sessions.size() && i < result.sessions.size(); ++i) {
